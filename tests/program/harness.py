@@ -1,0 +1,207 @@
+"""Runs the real program in a private desktop session: its own X server (Xvfb), its own session bus,
+its own home and XDG directories. Everything is stopped and removed when the session ends.
+
+    with DesktopSession() as s:
+        app = s.start_program()
+        win = s.wait_window("Pelora Mail")
+        s.screenshot("window")
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("PELORA_BUILD_DIR", os.path.join(REPO, "build", "test"))
+PROGRAM = os.path.join(BUILD, "apps", "shell", "pelora-mail")
+SCREENSHOTS = os.path.join(BUILD, "screenshots")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout=15.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class DesktopSession:
+    def __init__(self, screen="1400x900x24", bus=True):
+        self.screen = screen
+        self.with_bus = bus
+        self.procs = []
+
+    # --- set-up and tear-down ---
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="pelora-session-")
+        self.home = os.path.join(self.root, "home")
+        for d in ("home", "home/.local/share", "home/.config", "home/.cache", "runtime"):
+            os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        os.chmod(os.path.join(self.root, "runtime"), 0o700)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        }
+        self._start_x()
+        if self.with_bus:
+            self._start_bus()
+        return self
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for p in reversed(self.procs):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+            for stream in (p.stdout, p.stderr):
+                if stream:
+                    stream.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def _spawn(self, argv, **kw):
+        kw.setdefault("env", self.env)
+        kw.setdefault("start_new_session", True)
+        p = subprocess.Popen(argv, **kw)
+        self.procs.append(p)
+        return p
+
+    def _start_x(self):
+        r, w = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen, "-nolisten", "tcp"],
+                    pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            display = f.readline().strip()
+        self.env["DISPLAY"] = ":" + display
+
+    def _start_bus(self):
+        r, w = os.pipe()
+        self._spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"], pass_fds=(w,),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = f.readline().strip()
+
+    # --- the program ---
+    def start_program(self, args=(), env=None, **kw):
+        e = dict(self.env)
+        e.update(env or {})
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        return self._spawn([PROGRAM, *args], env=e, **kw)
+
+    def xdotool(self, *args):
+        out = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
+        return out.stdout.strip()
+
+    def window_ids(self, title):
+        found = self.xdotool("search", "--onlyvisible", "--name", f"^{title}$")
+        return [w for w in found.splitlines() if w]
+
+    def wait_window(self, title="Pelora Mail", timeout=20):
+        ids = wait_for(lambda: self.window_ids(title), timeout, what=f"window '{title}'")
+        return ids[0]
+
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def screenshot(self, name):
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        path = os.path.join(SCREENSHOTS, f"{name}.png")
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    # --- WebDriver (test builds only: the program's automation switch) ---
+    def webdriver(self):
+        port = free_port()
+        self._spawn(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        client = WebDriver(f"http://127.0.0.1:{port}")
+        wait_for(client.ready, 10, what="WebKitWebDriver")
+        return client
+
+
+class WebDriver:
+    """The few WebDriver calls the tests use, over plain HTTP."""
+
+    def __init__(self, base):
+        self.base = base
+        self.session = None
+
+    def _call(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"WebDriver {method} {path}: {e.read().decode(errors='replace')}") from None
+
+    def ready(self):
+        try:
+            return self._call("GET", "/status", timeout=2)["value"]["ready"]
+        except Exception:
+            return False
+
+    def start(self, args=("--automation",)):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": PROGRAM, "args": list(args)}}}}
+        self.session = self._call("POST", "/session", caps)["value"]["sessionId"]
+        return self
+
+    def execute(self, script, *args):
+        return self._call("POST", f"/session/{self.session}/execute/sync",
+                          {"script": script, "args": list(args)})["value"]
+
+    def execute_async(self, script, *args):
+        return self._call("POST", f"/session/{self.session}/execute/async",
+                          {"script": script, "args": list(args)})["value"]
+
+    def url(self):
+        return self._call("GET", f"/session/{self.session}/url")["value"]
+
+    def title(self):
+        return self._call("GET", f"/session/{self.session}/title")["value"]
+
+    def wait_script(self, script, timeout=15):
+        return wait_for(lambda: self.execute(script), timeout, what=script)
+
+    def quit(self):
+        if self.session:
+            try:
+                self._call("DELETE", f"/session/{self.session}", timeout=10)
+            except Exception:
+                pass
+            self.session = None

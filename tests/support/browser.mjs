@@ -1,0 +1,34 @@
+// Debian's Chromium driven by playwright-core; never a downloaded browser.
+import { chromium } from 'playwright-core';
+
+const FLAGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+}
+
+// Records every security-policy violation of the page (and its frames) in window.__policyViolations.
+const RECORD_VIOLATIONS = `
+  window.__policyViolations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__policyViolations.push(e.violatedDirective + ' ' + (e.blockedURI || 'inline'));
+  });
+`;
+
+// A page that records policy violations and uncaught errors. problems() lists both; a test that
+// expects none asserts it is empty.
+export async function watchedPage(browser, options = {}) {
+  const context = await browser.newContext(options);
+  await context.addInitScript(RECORD_VIOLATIONS);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
+  const problems = async () => {
+    const violations = await page.evaluate(() => window.__policyViolations || []).catch(() => []);
+    return [...errors, ...violations.map((v) => `policy: ${v}`)];
+  };
+  return { context, page, problems };
+}
