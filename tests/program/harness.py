@@ -6,6 +6,7 @@ its own home and XDG directories. Everything is stopped and removed when the ses
         win = s.wait_window("Pelora Mail")
         s.screenshot("window")
 """
+import ctypes
 import json
 import os
 import shutil
@@ -20,6 +21,8 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("PELORA_BUILD_DIR", os.path.join(REPO, "build", "test"))
 PROGRAM = os.path.join(BUILD, "apps", "shell", "pelora-mail")
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
+IDENTIFIER = "vur.ovazizozor.eva"
+INSTANCE_BUS_NAME = IDENTIFIER + ".SingleInstance"
 
 
 def free_port():
@@ -135,6 +138,70 @@ class DesktopSession:
         values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
         return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
 
+    def is_viewable(self, window):
+        out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True).stdout
+        return "Map State: IsViewable" in out
+
+    def xprop(self, window, *props):
+        return subprocess.run(["xprop", "-id", window, *props], env=self.env, capture_output=True,
+                              text=True).stdout
+
+    def close_window(self, window):
+        """Asks the window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(_XEvent)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not display:
+            raise RuntimeError("cannot open the test display")
+        try:
+            event = _XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = int(window)
+            event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event.xclient.data[1] = 0  # CurrentTime
+            x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
+
+    # --- files of the program in the session's home ---
+    @property
+    def config_dir(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], IDENTIFIER)
+
+    @property
+    def window_state_file(self):
+        return os.path.join(self.config_dir, ".window-state.json")
+
+    def write_window_state(self, text):
+        os.makedirs(self.config_dir, exist_ok=True)
+        with open(self.window_state_file, "w") as f:
+            f.write(text)
+
+    # --- the session bus ---
+    def bus(self):
+        """A connection of the test to the session's bus (Gio, from Debian's python3-gi)."""
+        from gi.repository import Gio
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+                 Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        return Gio.DBusConnection.new_for_address_sync(self.env["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
+
+    def name_has_owner(self, name, bus=None):
+        from gi.repository import GLib
+        bus = bus or self.bus()
+        reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameHasOwner", GLib.Variant("(s)", (name,)), GLib.VariantType("(b)"), 0, -1, None)
+        return reply.unpack()[0]
+
     def screenshot(self, name):
         os.makedirs(SCREENSHOTS, exist_ok=True)
         path = os.path.join(SCREENSHOTS, f"{name}.png")
@@ -150,6 +217,16 @@ class DesktopSession:
         client = WebDriver(f"http://127.0.0.1:{port}")
         wait_for(client.ready, 10, what="WebKitWebDriver")
         return client
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
 class WebDriver:

@@ -1,17 +1,22 @@
 #include "ui/main_window.h"
 
 #include "app/paths.h"
+#include "app/private_files.h"
 #include "assets/page_server.h"
 #include "ui/page_scheme.h"
+#include "ui/web_view_policy.h"
 
 namespace pelora {
 namespace {
 
-WebKitWebContext* make_context(const AppConfig& config) {
+// The page's storage (local storage, cookies) lives in directories of its own that stay the same
+// between runs; they hold the user's saved sign-ins, so only the user may enter them.
+WebKitWebContext* make_context() {
   auto env = process_environment();
   auto data = webview_data_dir(env);
   auto cache = webview_cache_dir(env);
-  (void)config;
+  if (data) make_private_dirs(*data);
+  if (cache) make_private_dirs(*cache);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data ? data->c_str() : nullptr, "base-cache-directory", cache ? cache->c_str() : nullptr,
       nullptr);
@@ -20,14 +25,37 @@ WebKitWebContext* make_context(const AppConfig& config) {
   return context;
 }
 
+void set_window_icon(GtkWindow* window, const AppConfig& config) {
+  constexpr int n = AppConfig::kWindowIconSize;
+  if (config.window_icon_rgba.size() != static_cast<size_t>(n * n * 4)) return;
+  GBytes* bytes = g_bytes_new_static(config.window_icon_rgba.data(), config.window_icon_rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+  g_bytes_unref(bytes);
+}
+
+#ifdef PELORA_AUTOMATION
+// Test builds: WebDriver drives the window's own web view.
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Pelora Mail");
+  webkit_application_info_set_version(info, 1, 1, 7);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer v) { return static_cast<WebKitWebView*>(v); }),
+                   view);
+}
+#endif
+
 }  // namespace
 
 MainWindow::MainWindow(const AppConfig& config, const AssetTable& assets, MainWindowOptions options)
     : config_(config), policy_(config.security.content_security_policy) {
   const WindowConfig& wc = main_window_config(config);
-  context_ = make_context(config);
+  context_ = make_context();
   register_page_scheme(context_, assets, policy_);
-  if (options.automation) webkit_web_context_set_automation_allowed(context_, TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "is-controlled-by-automation",
                                        options.automation ? TRUE : FALSE, nullptr));
@@ -45,14 +73,38 @@ MainWindow::MainWindow(const AppConfig& config, const AssetTable& assets, MainWi
   hints.min_width = static_cast<gint>(wc.min_width);
   hints.min_height = static_cast<gint>(wc.min_height);
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (wc.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_position(window_, wc.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_decorated(window_, wc.decorated);
+  set_window_icon(window_, config);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  install_web_view_policies(view_, context_, window_);
+
+#ifdef PELORA_AUTOMATION
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), view_);
+    // Ending a WebDriver session closes the view; that closes the window the way the user does.
+    g_signal_connect(view_, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_window_close(static_cast<GtkWindow*>(w)); }),
+                     window_);
+  }
+#endif
 }
 
-void MainWindow::load_start_page() {
-  std::string url = std::string(kPageOrigin) + "/";
+void MainWindow::show_and_load() {
+  const WindowConfig& wc = main_window_config(config_);
+  std::string url = std::string(kPageOrigin) + "/" + wc.url;
   webkit_web_view_load_uri(view_, url.c_str());
-  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void MainWindow::bring_forward(const std::string& startup_id) {
+  gtk_window_deiconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  if (!startup_id.empty()) gtk_window_set_startup_id(window_, startup_id.c_str());
+  gtk_window_present(window_);
 }
 
 }  // namespace pelora

@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 #include "app/config.h"
 #include "assets/asset_table.h"
 
@@ -11,7 +13,8 @@ struct MainWindowOptions {
   bool automation = false;  // test builds: the web view may be driven by WebDriver
 };
 
-// The window `main` with its web view showing the embedded pages.
+// The window `main` with its web view showing the embedded pages. Created hidden; the window-state
+// plugin places it before show_and_load() shows it.
 class MainWindow {
  public:
   MainWindow(const AppConfig& config, const AssetTable& assets, MainWindowOptions options);
@@ -22,7 +25,12 @@ class MainWindow {
   WebKitWebView* web_view() const { return view_; }
   WebKitWebContext* context() const { return context_; }
 
-  void load_start_page();
+  // Starts loading the window's page from the asset table and shows the window.
+  void show_and_load();
+
+  // Brings the window back and gives it the focus: unminimizes, shows, then focuses it (with the
+  // desktop's start-up token when the request carried one).
+  void bring_forward(const std::string& startup_id);
 
  private:
   const AppConfig& config_;

@@ -1,0 +1,105 @@
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/fatal.h"
+#include "ui/main_window.h"
+
+namespace pelora {
+
+Shell::Shell(const AppConfig& config, const AssetTable& assets, std::vector<std::string> args, bool automation)
+    : config_(config), assets_(assets), args_(std::move(args)), automation_(automation) {}
+
+MainWindow* Shell::main_window() const { return main_window_alive_ ? main_window_.get() : nullptr; }
+
+void Shell::request_exit(int status) {
+  if (exit_requested_) return;
+  exit_requested_ = true;
+  exit_status_ = status;
+  gtk_main_quit();
+}
+
+ShellBuilder& ShellBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.add(std::move(plugin));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+namespace {
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No static destructors: the toolkit's and the web view's threads may still be running.
+  _exit(status);
+}
+
+bool automation_switch(int argc, char** argv) {
+#ifdef PELORA_AUTOMATION
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) return true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  return false;
+}
+
+}  // namespace
+
+void ShellBuilder::first_turn(Shell& shell) {
+  const WindowConfig& wc = main_window_config(shell.config());
+  shell.main_window_ =
+      std::make_unique<MainWindow>(shell.config(), shell.assets(), MainWindowOptions{shell.automation()});
+  shell.main_window_alive_ = true;
+  // The window `main` is the only one: once it is destroyed (closed while nothing keeps the program
+  // running in the tray) no window is left and the program ends.
+  g_signal_connect(shell.main_window_->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer s) {
+                     auto* self = static_cast<Shell*>(s);
+                     self->main_window_alive_ = false;
+                     self->request_exit(0);
+                   }),
+                   &shell);
+  plugins_.window_created(shell, wc.label);
+  shell.main_window_->show_and_load();
+  if (setup_) setup_(shell);
+}
+
+void ShellBuilder::run(const GeneratedContext& context, int argc, char** argv) {
+  static AssetTable assets(*context.assets);
+  std::vector<std::string> args(argv, argv + argc);
+  bool automation = automation_switch(argc, argv);
+
+  g_set_prgname("pelora-mail");
+  g_set_application_name(context.config.product_name.c_str());
+  if (!gtk_init_check(&argc, &argv)) fatal("error while running Pelora Mail: cannot open the display");
+
+  static Shell shell(context.config, assets, std::move(args), automation);
+  SetupOutcome outcome = plugins_.setup_all(shell);
+  if (outcome.kind == SetupOutcome::Kind::EndProcess) end_process(outcome.exit_status);
+  if (outcome.kind == SetupOutcome::Kind::Fail) fatal("error while running Pelora Mail: " + outcome.error);
+
+  // High priority: the window exists before anything else the loop has queued is handled (a
+  // second start's hand-over, for one).
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer self) -> gboolean {
+        static_cast<ShellBuilder*>(self)->first_turn(shell);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+
+  plugins_.exit_all(shell);
+  end_process(shell.exit_status_);
+}
+
+}  // namespace pelora

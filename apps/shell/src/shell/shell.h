@@ -1,0 +1,74 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/managed_state.h"
+#include "app/plugin.h"
+#include "assets/asset_table.h"
+
+namespace pelora {
+
+class MainWindow;
+
+// The application handle: what plugins, the setup step and the window handlers reach the running
+// program through. It lives on the main thread from the plugins' set-up until the process ends;
+// only `state()` may be used from other threads.
+class Shell {
+ public:
+  Shell(const AppConfig& config, const AssetTable& assets, std::vector<std::string> args, bool automation);
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  const AppConfig& config() const { return config_; }
+  const AssetTable& assets() const { return assets_; }
+  ManagedState& state() { return state_; }
+  // The process's command line as it was started.
+  const std::vector<std::string>& args() const { return args_; }
+  bool automation() const { return automation_; }
+
+  // The window `main` while it exists; nullptr before it is created and after it is destroyed.
+  MainWindow* main_window() const;
+
+  // Ends the event loop. The plugins' exit steps then run and the process ends with `status`.
+  void request_exit(int status);
+
+ private:
+  friend class ShellBuilder;
+  const AppConfig& config_;
+  const AssetTable& assets_;
+  std::vector<std::string> args_;
+  bool automation_;
+  ManagedState state_;
+  std::unique_ptr<MainWindow> main_window_;
+  bool main_window_alive_ = false;
+  bool exit_requested_ = false;
+  int exit_status_ = 0;
+};
+
+// Runs once on the main thread, on the event loop's first turn, right after the window `main` was
+// created. It cannot fail.
+using SetupStep = std::function<void(Shell&)>;
+
+// Collects what the start-up registers, then runs the program.
+class ShellBuilder {
+ public:
+  // Registration only records; no plugin does any work until run().
+  ShellBuilder& plugin(std::unique_ptr<Plugin> plugin);
+  ShellBuilder& setup(SetupStep step);
+
+  // Initialises the toolkit (an internal error without a display), sets the plugins up in
+  // registration order (a plugin may end the process here, before any window exists), runs the
+  // event loop — whose first turn creates the window `main` and then runs the setup step — until
+  // an exit request, runs the plugins' exit steps and ends the process with the request's status.
+  [[noreturn]] void run(const GeneratedContext& context, int argc, char** argv);
+
+ private:
+  void first_turn(Shell& shell);
+  PluginRegistry plugins_;
+  SetupStep setup_;
+};
+
+}  // namespace pelora

@@ -1,0 +1,91 @@
+#include "ui/web_view_policy.h"
+
+#include <vector>
+
+#include "app/navigation.h"
+#include "ui/system_handler.h"
+
+namespace pelora {
+namespace {
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer window) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(request);
+      NavigationVerdict verdict = decide_navigation(uri ? uri : "");
+      if (verdict == NavigationVerdict::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      webkit_policy_decision_ignore(decision);
+      if (verdict == NavigationVerdict::OpenWithSystem) open_with_system_handler(static_cast<GtkWindow*>(window), uri);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // What the view cannot show it would otherwise save as a download.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+bool leaves_out(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> kept, dropped;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    bool separator = webkit_context_menu_item_is_separator(item);
+    // No separators at the start or next to each other once entries are gone.
+    if (leaves_out(webkit_context_menu_item_get_stock_action(item)) ||
+        (separator && (kept.empty() || webkit_context_menu_item_is_separator(kept.back()))))
+      dropped.push_back(item);
+    else
+      kept.push_back(item);
+  }
+  while (!kept.empty() && webkit_context_menu_item_is_separator(kept.back())) {
+    dropped.push_back(kept.back());
+    kept.pop_back();
+  }
+  for (auto* item : dropped) webkit_context_menu_remove(menu, item);
+  // An empty menu is not shown at all.
+  return kept.empty();
+}
+
+}  // namespace
+
+void install_web_view_policies(WebKitWebView* view, WebKitWebContext* context, GtkWindow* window) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), window);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+}  // namespace pelora

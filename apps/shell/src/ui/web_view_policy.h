@@ -1,0 +1,13 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace pelora {
+
+// Keeps the window's web view on the program's own pages: navigations and new-window requests
+// follow decide_navigation() (web, mail and telephone links go to the desktop's handlers, anything
+// else from outside is refused), responses the view cannot show are not downloaded, downloads are
+// cancelled, and the context menu offers no entries that open new windows, download or inspect.
+void install_web_view_policies(WebKitWebView* view, WebKitWebContext* context, GtkWindow* window);
+
+}  // namespace pelora
