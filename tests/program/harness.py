@@ -187,16 +187,42 @@ class DesktopSession:
         with open(self.window_state_file, "w") as f:
             f.write(text)
 
+    def record_opened_urls(self, schemes=("http", "https", "mailto", "tel")):
+        """Makes a recorder the desktop's handler for these URL schemes; answers the file where each
+        address handed to it lands, one a line."""
+        log = os.path.join(self.root, "opened-urls.txt")
+        recorder = os.path.join(self.root, "record-url")
+        with open(recorder, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{log}'\n")
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        types = "".join(f"x-scheme-handler/{s};" for s in schemes)
+        with open(os.path.join(apps, "url-recorder.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=URL recorder\nExec={recorder} %u\nMimeType={types}\n")
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for s in schemes:
+                f.write(f"x-scheme-handler/{s}=url-recorder.desktop\n")
+        return log
+
     # --- the session bus ---
     def bus(self):
         """A connection of the test to the session's bus (Gio, from Debian's python3-gi)."""
-        from gi.repository import Gio
+        Gio, _ = _gio()
         flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
                  Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
         return Gio.DBusConnection.new_for_address_sync(self.env["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
 
+    def claim_name(self, name, bus):
+        """Makes `bus` the owner of the well-known `name`; true when it got it."""
+        _, GLib = _gio()
+        reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "RequestName", GLib.Variant("(su)", (name, 4)), GLib.VariantType("(u)"), 0, -1, None)
+        return reply.unpack()[0] == 1
+
     def name_has_owner(self, name, bus=None):
-        from gi.repository import GLib
+        _, GLib = _gio()
         bus = bus or self.bus()
         reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                               "NameHasOwner", GLib.Variant("(s)", (name,)), GLib.VariantType("(b)"), 0, -1, None)
@@ -217,6 +243,14 @@ class DesktopSession:
         client = WebDriver(f"http://127.0.0.1:{port}")
         wait_for(client.ready, 10, what="WebKitWebDriver")
         return client
+
+
+def _gio():
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ImportWarning)
+        from gi.repository import Gio, GLib
+    return Gio, GLib
 
 
 class _XClientMessageEvent(ctypes.Structure):
@@ -261,6 +295,12 @@ class WebDriver:
     def execute(self, script, *args):
         return self._call("POST", f"/session/{self.session}/execute/sync",
                           {"script": script, "args": list(args)})["value"]
+
+    def click(self, css):
+        """Clicks the first element matching `css` as the user would (a real user gesture)."""
+        found = self._call("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+        element = next(iter(found["value"].values()))
+        self._call("POST", f"/session/{self.session}/element/{element}/click", {})
 
     def execute_async(self, script, *args):
         return self._call("POST", f"/session/{self.session}/execute/async",
