@@ -36,15 +36,23 @@ export function resolvePage(root, urlPath) {
   return null;
 }
 
-// Starts the server on an ephemeral loopback port. `extraOrigins` are added to connect-src (for a
-// test service on another port). Returns { origin, policy, close }.
-export async function startPageServer(root, { extraConnect = [], packerArgs = [] } = {}) {
+// Starts the server on an ephemeral loopback port. `extraConnect` origins are added to connect-src
+// (for a test service on another port). `replace` ({from: to}) rewrites texts in the scripts as the
+// program's build does with the configured origins. Returns { origin, policy, close }.
+export async function startPageServer(root, { extraConnect = [], packerArgs = [], replace = {} } = {}) {
   root = path.resolve(root);
-  const policy = packTree(root, packerArgs);
+  const replaceArgs = Object.entries(replace).flatMap(([from, to]) => ['--replace', `${from}=${to}`]);
+  const policy = packTree(root, [...packerArgs, ...replaceArgs]);
+  const rewrite = (bytes) => {
+    let text = bytes.toString('utf8');
+    for (const [from, to] of Object.entries(replace)) text = text.split(from).join(to);
+    return Buffer.from(text, 'utf8');
+  };
   const server = http.createServer((req, res) => {
     const found = resolvePage(root, req.url);
     if (!found) { res.writeHead(500); res.end(); return; }
-    const bytes = readFileSync(found.full);
+    let bytes = readFileSync(found.full);
+    if (found.rel.endsWith('.js') && Object.keys(replace).length) bytes = rewrite(bytes);
     const headers = {
       'Access-Control-Allow-Origin': origin,
       'Content-Type': contentType(found.rel, bytes),

@@ -1,0 +1,73 @@
+// The demo account of the local demo service: a realistic mailbox, the same every time, with
+// attachment files that are what their types say.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { inflateSync } from 'node:zlib';
+import { startJmapServer } from '../../tools/jmap-server/server.mjs';
+import { DEMO_ADDRESS, seedDemo } from '../../tools/jmap-server/demo.mjs';
+import { pdf, png } from '../../tools/jmap-server/demo-files.mjs';
+
+const NOW = Date.UTC(2025, 5, 1, 12);
+let service;
+let account;
+
+before(async () => {
+  service = await startJmapServer();
+  account = service.addUser({ email: DEMO_ADDRESS, password: 'pw', name: 'Alex Morgan' });
+  seedDemo(account, { now: NOW });
+});
+
+after(() => service.close());
+
+test('the demo mailbox: folders, conversations, attachments, read states', () => {
+  const emails = [...account.objects('Email').values()];
+  const mailboxes = account.objects('Mailbox');
+  assert.ok(emails.length >= 250 && emails.length <= 500, `${emails.length} messages`);
+  assert.ok(emails.every((e) => Object.keys(e.mailboxIds).every((id) => mailboxes.has(id))));
+  assert.ok(emails.every((e) => e.receivedAt <= new Date(NOW).toISOString()));
+  const byRole = (role) => emails.filter((e) => e.mailboxIds[account.role(role).id]);
+  for (const role of ['inbox', 'sent', 'drafts', 'junk', 'trash', 'archive']) assert.ok(byRole(role).length > 0, role);
+  const inbox = byRole('inbox');
+  assert.ok(inbox.length >= 100);
+  assert.ok(inbox.some((e) => !e.keywords.$seen) && inbox.some((e) => e.keywords.$flagged));
+  assert.ok(byRole('drafts').every((e) => e.keywords.$draft));
+  const threads = new Map();
+  for (const e of emails) threads.set(e.threadId, (threads.get(e.threadId) || 0) + 1);
+  assert.ok([...threads.values()].filter((n) => n >= 3).length >= 5, 'several conversations of three or more');
+  const types = new Set(emails.flatMap((e) => e.attachments.map((a) => a.type)));
+  for (const type of ['application/pdf', 'image/png', 'text/csv', 'text/calendar']) assert.ok(types.has(type), type);
+  assert.ok(emails.some((e) => e.headers.some((h) => h.name === 'List-Unsubscribe')));
+});
+
+test('the same seed gives the same mailbox', async () => {
+  const other = await startJmapServer();
+  try {
+    const again = other.addUser({ email: DEMO_ADDRESS, password: 'pw' });
+    seedDemo(again, { now: NOW });
+    const summary = (a) => [...a.objects('Email').values()].map((e) => `${e.receivedAt} ${e.subject} ${Object.keys(e.keywords)}`);
+    assert.deepEqual(summary(again), summary(account));
+  } finally {
+    await other.close();
+  }
+});
+
+test('attachment files are well-formed', () => {
+  const picture = png(20, 10, [0, 0, 0], [255, 255, 255]);
+  assert.deepEqual([...picture.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  let at = 8;
+  const chunks = [];
+  while (at < picture.length) {
+    const length = picture.readUInt32BE(at);
+    chunks.push({ type: picture.toString('latin1', at + 4, at + 8), data: picture.subarray(at + 8, at + 8 + length) });
+    at += 12 + length;
+  }
+  assert.deepEqual(chunks.map((c) => c.type), ['IHDR', 'IDAT', 'IEND']);
+  assert.equal(inflateSync(chunks[1].data).length, 10 * (1 + 20 * 3));
+
+  const text = pdf('Invoice (1)', ['Line one', 'Total EUR 10.00']).toString('latin1');
+  assert.match(text, /^%PDF-1\.4\n/);
+  const xref = Number(/startxref\n(\d+)\n%%EOF\n$/.exec(text)[1]);
+  assert.equal(text.slice(xref, xref + 4), 'xref');
+  const offsets = [...text.slice(xref).matchAll(/^(\d{10}) 00000 n $/gm)].map((m) => Number(m[1]));
+  offsets.forEach((offset, i) => assert.equal(text.slice(offset, offset + `${i + 1} 0 obj`.length), `${i + 1} 0 obj`));
+});

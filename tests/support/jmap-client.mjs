@@ -1,0 +1,51 @@
+// Loads the front end's JMAP client (webmail/client.js) into Node the way a page would run it:
+// desktop mode (the shell's marker present, the service origin written in as the program's build
+// does) or web-mail mode (same origin: relative URLs resolve against the service).
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { repoRoot, webmailDir } from './paths.mjs';
+
+// The build settings' default origins (cmake/PeloraSettings.cmake), by kind: SERVER, SITE, DOH.
+export function defaultOrigins() {
+  const text = readFileSync(path.join(repoRoot, 'cmake/PeloraSettings.cmake'), 'utf8');
+  const out = {};
+  for (const m of text.matchAll(/set\(PELORA_DEFAULT_(\w+)_ORIGIN "([^"]*)"\)/g)) out[m[1]] = m[2];
+  return out;
+}
+
+let loads = 0;
+
+// A fresh instance of client.js. With `server` it runs as inside the desktop program, talking to
+// that origin; without, as the hosted web mail.
+export async function loadClient({ server = null } = {}) {
+  const source = readFileSync(path.join(webmailDir, 'client.js'), 'utf8');
+  const dir = mkdtempSync(path.join(tmpdir(), 'pelora-client-'));
+  const file = path.join(dir, `client-${++loads}.mjs`);
+  const from = defaultOrigins().SERVER;
+  writeFileSync(file, server ? source.split(from).join(server) : source);
+  const hadMarker = 'isShell' in globalThis;
+  if (server) globalThis.isShell = true;
+  try {
+    return await import(pathToFileURL(file).href);
+  } finally {
+    if (server && !hadMarker) delete globalThis.isShell;
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The browser's online flag as the client reads it (navigator.onLine).
+export function setOnline(online) {
+  Object.defineProperty(globalThis, 'navigator', { value: { onLine: online }, configurable: true, writable: true });
+}
+
+// Makes fetch resolve relative URLs against `origin`, as a page served from that origin does.
+// Answers a function that undoes it.
+export function resolveRelativeUrlsAgainst(origin) {
+  const original = globalThis.fetch;
+  globalThis.fetch = (url, options) => original(typeof url === 'string' && url.startsWith('/') ? origin + url : url, options);
+  return () => { globalThis.fetch = original; };
+}
+
+export const USING = ['urn:ietf:params:jmap:core', 'urn:ietf:params:jmap:mail', 'urn:ietf:params:jmap:submission'];

@@ -1,0 +1,77 @@
+// Failures the tests make the service answer with. A rule matches requests of one route ('session',
+// 'api', 'upload', 'download' or 'any') or, for a method-level error, calls of one method; it applies
+// `times` times (1 unless given; Infinity keeps it) and then falls away.
+//
+// Behaviours, one per rule:
+//   { status, body?, contentType? }   answer with that HTTP status (a short problem document unless
+//                                     a body is given); add `html: true` for a proxy's HTML page
+//   { method, methodError: {type, description?} }   that method call answers an error in place
+//   { stall: true }                   send nothing until rule.release(), then answer normally
+//   { stallBody: true }               send the headers and the start of the body, the rest after
+//                                     rule.releaseBody()
+//   { drop: true }                    close the connection without an answer
+//   { delayMs }                       answer normally, that much later
+// stall and delayMs combine with the others (first wait, then fail).
+// `rule.arrived` resolves when the first request it applies to has come in.
+const HTTP_BEHAVIOURS = ['status', 'stall', 'stallBody', 'drop', 'delayMs'];
+
+export class FaultRule {
+  constructor(spec) {
+    Object.assign(this, spec);
+    this.route = spec.route || (spec.methodError ? 'api' : 'any');
+    this.remaining = spec.times ?? 1;
+    this.hits = 0;
+    this.arrived = new Promise((resolve) => { this.markArrived = resolve; });
+    this.released = new Promise((resolve) => { this.release = resolve; });
+    this.bodyReleased = new Promise((resolve) => { this.releaseBody = resolve; });
+  }
+
+  matchesRoute(route) {
+    return this.remaining > 0 && (this.route === 'any' || this.route === route);
+  }
+
+  use() {
+    this.remaining -= 1;
+    this.hits += 1;
+    this.markArrived();
+    return this;
+  }
+}
+
+export class Faults {
+  constructor() {
+    this.rules = [];
+  }
+
+  add(spec) {
+    if (spec.methodError && !spec.method) throw new Error('a method error needs the method it replaces');
+    const rule = new FaultRule(spec);
+    this.rules.push(rule);
+    return rule;
+  }
+
+  // The HTTP-level rule that applies to a request of this route, if any.
+  forRequest(route) {
+    const rule = this.rules.find((r) => !r.methodError && r.matchesRoute(route) && HTTP_BEHAVIOURS.some((b) => b in r));
+    return rule ? rule.use() : null;
+  }
+
+  // The method error that replaces a call of this method, if any.
+  forMethod(name) {
+    const rule = this.rules.find((r) => r.methodError && r.method === name && r.remaining > 0);
+    return rule ? rule.use() : null;
+  }
+
+  clear() {
+    for (const rule of this.rules) {
+      rule.release();
+      rule.releaseBody();
+    }
+    this.rules = [];
+  }
+}
+
+export function htmlErrorPage(status) {
+  return `<!DOCTYPE html>\n<html><head><title>${status} Error</title></head>\n` +
+    `<body><center><h1>${status} Error</h1></center><hr><center>nginx</center></body></html>\n`;
+}
