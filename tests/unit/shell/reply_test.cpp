@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "bridge/command_answer.h"
@@ -27,6 +28,32 @@ TEST(Reply, CarriesExactlyOneAnswerToTheMainThread) {
   EXPECT_EQ(got, std::vector<std::string>{"first"});
   EXPECT_EQ(delivered_on, std::this_thread::get_id());
   EXPECT_TRUE(reply.answered());
+}
+
+TEST(Reply, TheSinkEndsOnTheMainThreadEvenWhenAWorkerDropsTheLastReply) {
+  pelora::testing::MainThreadQueue main;
+  // Stands for what a sink holds of the main thread (the web view's request).
+  struct Guard {
+    std::thread::id* ended_on;
+    ~Guard() { *ended_on = std::this_thread::get_id(); }
+  };
+  std::thread::id ended_on;
+  bool answered = false;
+  std::promise<void> delivered;
+  std::thread worker;
+  {
+    auto guard = std::make_shared<Guard>(&ended_on);
+    Reply reply([guard, &answered](CommandAnswer) { answered = true; });
+    worker = std::thread([reply = std::move(reply), done = delivered.get_future()]() mutable {
+      reply.send(CommandAnswer::null());
+      done.wait();      // the main loop has delivered the answer
+      reply = Reply();  // and only now does the last copy go, on the worker
+    });
+  }
+  ASSERT_TRUE(main.run_until([&] { return answered; }));
+  delivered.set_value();
+  worker.join();
+  EXPECT_EQ(ended_on, std::this_thread::get_id());
 }
 
 TEST(Reply, ACallNobodyAnswersIsRejectedWhenItsLastReplyGoes) {

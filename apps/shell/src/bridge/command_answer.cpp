@@ -22,7 +22,9 @@ Reply::Reply(Sink sink) : channel_(std::make_shared<Channel>(std::move(sink))) {
 
 void Reply::send(CommandAnswer answer) const {
   if (!channel_ || channel_->answered.exchange(true)) return;
-  Channel::deliver(channel_->sink, std::move(answer));
+  // Only this thread gets here; the sink leaves the channel so that it ends its life on the main
+  // thread (it may hold objects of the main thread), whichever thread drops the last reply.
+  Channel::deliver(std::move(channel_->sink), std::move(answer));
 }
 
 bool Reply::answered() const { return channel_ && channel_->answered.load(); }
