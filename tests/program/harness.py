@@ -235,6 +235,24 @@ class DesktopSession:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
+    # --- fake desktop services on the session's bus ---
+    def program_recording_exit(self):
+        """A stand-in for the program that WebDriver can start: it runs the program and writes its
+        exit status to the answered file."""
+        status = os.path.join(self.root, "exit-status")
+        wrapper = os.path.join(self.root, "pelora-mail-recording-exit")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\n'{PROGRAM}' \"$@\"\necho $? > '{status}'\n")
+        os.chmod(wrapper, 0o755)
+        return wrapper, status
+
+    def desktop_services(self):
+        """Starts the fake notification service, desktop portal (file chooser, URL opener, settings)
+        and launcher-entry listener; the program started afterwards uses the portals."""
+        services = DesktopServices(self)
+        self.env["GTK_USE_PORTAL"] = "1"
+        return services
+
     # --- WebDriver (test builds only: the program's automation switch) ---
     def webdriver(self):
         port = free_port()
@@ -243,6 +261,35 @@ class DesktopSession:
         client = WebDriver(f"http://127.0.0.1:{port}")
         wait_for(client.ready, 10, what="WebKitWebDriver")
         return client
+
+
+class DesktopServices:
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes", "desktop_services.py")
+
+    def __init__(self, session):
+        self.log = os.path.join(session.root, "desktop-services.jsonl")
+        self.control = os.path.join(session.root, "save-dialog-answer")
+        self.answer_save_dialog("cancel")
+        session._spawn(["/usr/bin/python3", self.SCRIPT, self.log, self.control],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.events("ready"), 10, what="the fake desktop services")
+
+    def answer_save_dialog(self, answer):
+        """The save dialog's next answer: a path the user picks, or "cancel"."""
+        with open(self.control, "w") as f:
+            f.write(answer)
+
+    def events(self, kind=None):
+        try:
+            with open(self.log) as f:
+                events = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [e for e in events if kind is None or e["event"] == kind]
+
+    def wait_events(self, kind, count=1, timeout=10):
+        return wait_for(lambda: self.events(kind) if len(self.events(kind)) >= count else None, timeout,
+                        what=f"{count} '{kind}' event(s)")
 
 
 def _gio():
@@ -286,9 +333,9 @@ class WebDriver:
         except Exception:
             return False
 
-    def start(self, args=("--automation",)):
+    def start(self, args=("--automation",), binary=PROGRAM):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": PROGRAM, "args": list(args)}}}}
+            "binary": binary, "args": list(args)}}}}
         self.session = self._call("POST", "/session", caps)["value"]["sessionId"]
         return self
 
@@ -305,6 +352,20 @@ class WebDriver:
     def execute_async(self, script, *args):
         return self._call("POST", f"/session/{self.session}/execute/async",
                           {"script": script, "args": list(args)})["value"]
+
+    def run(self, body, *args, timeout=60):
+        """Runs `body` as the inside of an async function in the page (its arguments as `args`);
+        answers {"ok": value} or {"err": the rejection as text}."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "const args = Array.prototype.slice.call(arguments, 0, -1);"
+                  "(async (args) => {" + body + "})(args).then("
+                  "v => done({ok: v === undefined ? null : v}),"
+                  "e => done({err: typeof e === 'string' ? e : 'not a text: ' + String(e)}));")
+        return self._call("POST", f"/session/{self.session}/execute/async",
+                          {"script": script, "args": list(args)}, timeout=timeout)["value"]
+
+    def set_script_timeout(self, ms):
+        self._call("POST", f"/session/{self.session}/timeouts", {"script": ms})
 
     def url(self):
         return self._call("GET", f"/session/{self.session}/url")["value"]

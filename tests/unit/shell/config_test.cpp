@@ -3,13 +3,23 @@
 #include "app/build_settings.h"
 #include "app/config.h"
 #include "assets/asset_table.h"
+#include "pelora_push/plugin.h"
+#include "security/shell_rights.h"
 
 const pelora::AssetTableData& pelora_fixture_assets();
 
 namespace {
 
+const std::vector<pelora::PluginRights> kRights = [] {
+  auto all = pelora::shell_group_rights();
+  for (auto r : {pelora::opener_rights(), pelora::dialog_rights(), pelora::fs_rights(), pelora::notification_rights(),
+                 pelora::push::rights()})
+    all.push_back(r);
+  return all;
+}();
+
 TEST(AppConfig, ConstantsAreThoseOfTheProgram) {
-  auto ctx = pelora::generated_context_on_config_thread(pelora_fixture_assets(), {});
+  auto ctx = pelora::generated_context_on_config_thread(pelora_fixture_assets(), {}, kRights);
   const auto& c = ctx.config;
   EXPECT_EQ(c.product_name, "Pelora Mail");
   EXPECT_EQ(c.version_text, "1.1.7");
@@ -23,6 +33,8 @@ TEST(AppConfig, ConstantsAreThoseOfTheProgram) {
   EXPECT_TRUE(c.page_interface);
   EXPECT_FALSE(c.app_id_from_identifier);
   EXPECT_EQ(ctx.assets, &pelora_fixture_assets());
+  EXPECT_EQ(ctx.capability.check("plugin:pelora-push|status", "main", true, nullptr), std::nullopt)
+      << "the capability travels with the configuration";
 
   ASSERT_EQ(c.windows.size(), 1u);
   const auto& w = pelora::main_window_config(c);

@@ -5,6 +5,7 @@
 #include "app/build_settings.h"
 #include "app/fatal.h"
 #include "security/csp.h"
+#include "security/shell_rights.h"
 
 namespace pelora {
 
@@ -33,27 +34,31 @@ AppConfig build_app_config(std::span<const uint8_t> window_icon_rgba) {
   return c;
 }
 
-GeneratedContext generated_context(const AssetTableData& assets, std::span<const uint8_t> window_icon_rgba) {
-  return GeneratedContext{build_app_config(window_icon_rgba), &assets};
+GeneratedContext generated_context(const AssetTableData& assets, std::span<const uint8_t> window_icon_rgba,
+                                   std::span<const PluginRights> rights) {
+  return GeneratedContext{build_app_config(window_icon_rgba), &assets,
+                          PageCapability::resolve(main_capability_spec(), rights)};
 }
 
 namespace {
 struct ConfigJob {
   const AssetTableData* assets;
   std::span<const uint8_t> icon;
+  std::span<const PluginRights> rights;
   GeneratedContext result;
 };
 
 void* run_config_job(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
-  job->result = generated_context(*job->assets, job->icon);
+  job->result = generated_context(*job->assets, job->icon, job->rights);
   return nullptr;
 }
 }  // namespace
 
 GeneratedContext generated_context_on_config_thread(const AssetTableData& assets,
-                                                    std::span<const uint8_t> window_icon_rgba) {
-  ConfigJob job{&assets, window_icon_rgba, {}};
+                                                    std::span<const uint8_t> window_icon_rgba,
+                                                    std::span<const PluginRights> rights) {
+  ConfigJob job{&assets, window_icon_rgba, rights, {}};
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) fatal("error while running Pelora Mail: cannot prepare the configuration thread");
   if (pthread_attr_setstacksize(&attr, 8u << 20) != 0)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/semver.h"
+#include "security/capability.h"
 
 namespace pelora {
 
@@ -75,17 +76,23 @@ struct AppConfig {
 struct GeneratedContext {
   AppConfig config;
   const AssetTableData* assets = nullptr;
+  // What the window `main` may call of the plugins' commands.
+  PageCapability capability;
 };
 
 // Builds the record from the build-time data. Ends the process (internal error) when the version
 // text is not a semantic version.
 AppConfig build_app_config(std::span<const uint8_t> window_icon_rgba);
 
-GeneratedContext generated_context(const AssetTableData& assets, std::span<const uint8_t> window_icon_rgba);
+// `rights` are the rights that the registered plugins and the shell's own operation groups declare;
+// the page capability is resolved against them.
+GeneratedContext generated_context(const AssetTableData& assets, std::span<const uint8_t> window_icon_rgba,
+                                   std::span<const PluginRights> rights);
 
 // Runs generated_context on a thread of its own with an 8 MiB stack and waits for it.
 GeneratedContext generated_context_on_config_thread(const AssetTableData& assets,
-                                                    std::span<const uint8_t> window_icon_rgba);
+                                                    std::span<const uint8_t> window_icon_rgba,
+                                                    std::span<const PluginRights> rights);
 
 const WindowConfig& main_window_config(const AppConfig& config);
 

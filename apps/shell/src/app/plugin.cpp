@@ -45,6 +45,19 @@ std::vector<std::string_view> PluginRegistry::names() const {
   return out;
 }
 
+std::vector<PluginRights> PluginRegistry::rights() const {
+  std::vector<PluginRights> out;
+  for (const auto& p : plugins_) out.push_back(p->rights());
+  return out;
+}
+
+std::vector<std::string_view> PluginRegistry::page_scripts() const {
+  std::vector<std::string_view> out;
+  for (const auto& p : plugins_)
+    if (auto script = p->page_script(); !script.empty()) out.push_back(script);
+  return out;
+}
+
 Plugin* PluginRegistry::find(std::string_view name) const {
   for (const auto& p : plugins_)
     if (p->name() == name) return p.get();

@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/command_call.h"
+#include "security/capability.h"
+
 namespace pelora {
 
 // The application handle that plugins and the setup step receive. It is defined by the toolkit
@@ -23,7 +26,8 @@ struct SetupOutcome {
 };
 
 // One of the shell's plugins: a module with a set-up that runs before the event loop, a hook for
-// each window as it is created, and an exit step. All hooks run on the main thread.
+// each window as it is created, a command dispatch for the page, and an exit step. All hooks run on
+// the main thread.
 class Plugin {
  public:
   virtual ~Plugin() = default;
@@ -32,6 +36,20 @@ class Plugin {
   // The window `label` exists but is not shown yet.
   virtual void window_created(Shell&, std::string_view /*label*/) {}
   virtual void exit(Shell&) {}
+
+  // The rights the plugin declares for its page commands; the page capability picks from them.
+  // Read once at start, before the configuration is built. Default: none.
+  virtual PluginRights rights() const { return {std::string(name()), {}, {}}; }
+
+  // A page call of "plugin:<name>|<command>" that the page capability allowed; `call.command` is
+  // the bare command name. False: the plugin has no such command, the call is left untouched and
+  // the shell rejects it. True: the plugin answers the call through `call.reply`, at once or later
+  // (taking the named arguments out of the call and rejecting it when they do not fit).
+  virtual bool dispatch(Shell&, bridge::CommandCall& /*call*/) { return false; }
+
+  // A script the shell injects into every page of the window at document start, after its own
+  // page interface, in registration order. Default: none.
+  virtual std::string_view page_script() const { return {}; }
 };
 
 // The plugins in registration order. Set-up, window hooks and exit steps run in that same order.
@@ -47,6 +65,9 @@ class PluginRegistry {
   void exit_all(Shell& shell);
 
   std::vector<std::string_view> names() const;
+  // Every plugin's declared rights and page script, in registration order.
+  std::vector<PluginRights> rights() const;
+  std::vector<std::string_view> page_scripts() const;
   Plugin* find(std::string_view name) const;
 
  private:

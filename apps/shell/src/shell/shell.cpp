@@ -7,12 +7,16 @@
 #include <cstring>
 
 #include "app/fatal.h"
+#include "app/main_thread.h"
+#include "security/shell_rights.h"
+#include "shell/command_bridge.h"
 #include "ui/main_window.h"
 
 namespace pelora {
 
-Shell::Shell(const AppConfig& config, const AssetTable& assets, std::vector<std::string> args, bool automation)
-    : config_(config), assets_(assets), args_(std::move(args)), automation_(automation) {}
+Shell::Shell(const AppConfig& config, const AssetTable& assets, const PageCapability& capability,
+             std::vector<std::string> args, bool automation)
+    : config_(config), assets_(assets), capability_(capability), args_(std::move(args)), automation_(automation) {}
 
 MainWindow* Shell::main_window() const { return main_window_alive_ ? main_window_.get() : nullptr; }
 
@@ -31,6 +35,17 @@ ShellBuilder& ShellBuilder::plugin(std::unique_ptr<Plugin> plugin) {
 ShellBuilder& ShellBuilder::setup(SetupStep step) {
   setup_ = std::move(step);
   return *this;
+}
+
+ShellBuilder& ShellBuilder::ext_commands(std::vector<bridge::ExtCommand> commands) {
+  ext_commands_ = std::move(commands);
+  return *this;
+}
+
+std::vector<PluginRights> ShellBuilder::rights() const {
+  std::vector<PluginRights> all = shell_group_rights();
+  for (auto& r : plugins_.rights()) all.push_back(std::move(r));
+  return all;
 }
 
 namespace {
@@ -57,9 +72,13 @@ bool automation_switch(int argc, char** argv) {
 
 void ShellBuilder::first_turn(Shell& shell) {
   const WindowConfig& wc = main_window_config(shell.config());
-  shell.main_window_ =
-      std::make_unique<MainWindow>(shell.config(), shell.assets(), MainWindowOptions{shell.automation()});
+  shell.bridge_ = std::make_unique<CommandBridge>(shell, plugins_, std::move(ext_commands_));
+  MainWindowOptions options;
+  options.automation = shell.automation();
+  options.channel = [bridge = shell.bridge_.get()](WebKitURISchemeRequest* r) { return bridge->take_request(r); };
+  shell.main_window_ = std::make_unique<MainWindow>(shell.config(), shell.assets(), std::move(options));
   shell.main_window_alive_ = true;
+  if (shell.config().page_interface) shell.bridge_->attach(*shell.main_window_);
   // The window `main` is the only one: once it is destroyed (closed while nothing keeps the program
   // running in the tray) no window is left and the program ends.
   g_signal_connect(shell.main_window_->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer s) {
@@ -82,7 +101,18 @@ void ShellBuilder::run(const GeneratedContext& context, int argc, char** argv) {
   g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("error while running Pelora Mail: cannot open the display");
 
-  static Shell shell(context.config, assets, std::move(args), automation);
+  // Work handed to the main thread runs on the loop's later turns, in the order it was posted.
+  set_main_thread_poster([](MainThreadTask task) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          (*static_cast<MainThreadTask*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        new MainThreadTask(std::move(task)), +[](gpointer p) { delete static_cast<MainThreadTask*>(p); });
+  });
+
+  static Shell shell(context.config, assets, context.capability, std::move(args), automation);
   SetupOutcome outcome = plugins_.setup_all(shell);
   if (outcome.kind == SetupOutcome::Kind::EndProcess) end_process(outcome.exit_status);
   if (outcome.kind == SetupOutcome::Kind::Fail) fatal("error while running Pelora Mail: " + outcome.error);

@@ -8,22 +8,27 @@
 #include "app/managed_state.h"
 #include "app/plugin.h"
 #include "assets/asset_table.h"
+#include "bridge/native_commands.h"
 
 namespace pelora {
 
 class MainWindow;
+class CommandBridge;
 
 // The application handle: what plugins, the setup step and the window handlers reach the running
 // program through. It lives on the main thread from the plugins' set-up until the process ends;
 // only `state()` may be used from other threads.
 class Shell {
  public:
-  Shell(const AppConfig& config, const AssetTable& assets, std::vector<std::string> args, bool automation);
+  Shell(const AppConfig& config, const AssetTable& assets, const PageCapability& capability,
+        std::vector<std::string> args, bool automation);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   const AppConfig& config() const { return config_; }
   const AssetTable& assets() const { return assets_; }
+  // What the window `main` may call of the plugins' commands.
+  const PageCapability& capability() const { return capability_; }
   ManagedState& state() { return state_; }
   // The process's command line as it was started.
   const std::vector<std::string>& args() const { return args_; }
@@ -39,9 +44,11 @@ class Shell {
   friend class ShellBuilder;
   const AppConfig& config_;
   const AssetTable& assets_;
+  const PageCapability& capability_;
   std::vector<std::string> args_;
   bool automation_;
   ManagedState state_;
+  std::unique_ptr<CommandBridge> bridge_;
   std::unique_ptr<MainWindow> main_window_;
   bool main_window_alive_ = false;
   bool exit_requested_ = false;
@@ -58,17 +65,26 @@ class ShellBuilder {
   // Registration only records; no plugin does any work until run().
   ShellBuilder& plugin(std::unique_ptr<Plugin> plugin);
   ShellBuilder& setup(SetupStep step);
+  // The mail engine's bodies of the `ext_` commands (see bridge/native_commands.h). Without them
+  // every `ext_` command answers that it is not available.
+  ShellBuilder& ext_commands(std::vector<bridge::ExtCommand> commands);
+
+  // Every right the registered plugins and the shell's own operation groups declare; the page
+  // capability is built from them.
+  std::vector<PluginRights> rights() const;
 
   // Initialises the toolkit (an internal error without a display), sets the plugins up in
   // registration order (a plugin may end the process here, before any window exists), runs the
-  // event loop — whose first turn creates the window `main` and then runs the setup step — until
-  // an exit request, runs the plugins' exit steps and ends the process with the request's status.
+  // event loop — whose first turn creates the window `main` with the page interface and then runs
+  // the setup step, so page calls are taken only after it — until an exit request, runs the
+  // plugins' exit steps and ends the process with the request's status.
   [[noreturn]] void run(const GeneratedContext& context, int argc, char** argv);
 
  private:
   void first_turn(Shell& shell);
   PluginRegistry plugins_;
   SetupStep setup_;
+  std::vector<bridge::ExtCommand> ext_commands_;
 };
 
 }  // namespace pelora

@@ -33,8 +33,9 @@ void run(int argc, char** argv) {
       .plugin(push::make_plugin())
       .setup(setup_app);
 
+  static const std::vector<PluginRights> rights = builder.rights();
   static const GeneratedContext context =
-      generated_context_on_config_thread(pelora_webmail_assets(), pelora_window_icon_rgba());
+      generated_context_on_config_thread(pelora_webmail_assets(), pelora_window_icon_rgba(), rights);
 
   builder.run(context, argc, argv);
 }

@@ -55,7 +55,7 @@ MainWindow::MainWindow(const AppConfig& config, const AssetTable& assets, MainWi
     : config_(config), policy_(config.security.content_security_policy) {
   const WindowConfig& wc = main_window_config(config);
   context_ = make_context();
-  register_page_scheme(context_, assets, policy_);
+  register_page_scheme(context_, assets, policy_, std::move(options.channel));
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "is-controlled-by-automation",
                                        options.automation ? TRUE : FALSE, nullptr));

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 #include "app/config.h"
@@ -11,6 +12,8 @@ namespace pelora {
 
 struct MainWindowOptions {
   bool automation = false;  // test builds: the web view may be driven by WebDriver
+  // The command channel's first look at every request of the page scheme (see register_page_scheme).
+  std::function<bool(WebKitURISchemeRequest*)> channel;
 };
 
 // The window `main` with its web view showing the embedded pages. Created hidden; the window-state

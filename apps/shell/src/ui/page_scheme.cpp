@@ -10,10 +10,12 @@ namespace {
 struct SchemeState {
   const AssetTable* table;
   const std::string* policy;
+  SchemeRequestHook hook;
 };
 
 void answer_page(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* state = static_cast<const SchemeState*>(user_data);
+  if (state->hook && state->hook(request)) return;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   PageAnswer answer = serve_page(*state->table, *state->policy, uri ? uri : "");
   if (answer.status != 200) {
@@ -42,8 +44,9 @@ void answer_page(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, const AssetTable& table, const std::string& policy) {
-  auto* state = new SchemeState{&table, &policy};  // lives as long as the context
+void register_page_scheme(WebKitWebContext* context, const AssetTable& table, const std::string& policy,
+                          SchemeRequestHook hook) {
+  auto* state = new SchemeState{&table, &policy, std::move(hook)};  // lives as long as the context
   webkit_web_context_register_uri_scheme(context, kPageScheme, answer_page, state,
                                          [](gpointer p) { delete static_cast<SchemeState*>(p); });
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kPageScheme);

@@ -1,0 +1,283 @@
+#include "shell/command_bridge.h"
+
+#include <openssl/crypto.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/fatal.h"
+#include "app/main_thread.h"
+#include "app/navigation.h"
+#include "bridge/command_router.h"
+#include "bridge/page_scripts.h"
+#include "mail/mod.h"
+#include "shell/shell.h"
+#include "shell/shell_groups.h"
+#include "ui/main_window.h"
+
+namespace pelora {
+namespace {
+
+constexpr std::string_view kChannelPrefix = "/.pelora-ipc/";
+constexpr char kKeyHeader[] = "X-Pelora-Ipc-Key";
+constexpr char kArgsHeader[] = "X-Pelora-Args";
+constexpr char kShellInternal[] = "__PELORA_SHELL__";
+
+// 32 bytes from the kernel's random source, as hex. The key lives as long as the process.
+std::string make_key() {
+  unsigned char raw[32];
+  size_t have = 0;
+  while (have < sizeof raw) {
+    ssize_t n = getrandom(raw + have, sizeof raw - have, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fatal("error while running Pelora Mail: no random source for the command channel's key");
+    have += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : raw) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 15]);
+  }
+  return key;
+}
+
+bool key_matches(const char* given, const std::string& key) {
+  if (!given || std::strlen(given) != key.size()) return false;
+  return CRYPTO_memcmp(given, key.data(), key.size()) == 0;
+}
+
+void refuse(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// A reference on a channel request, kept until its answer is sent.
+struct HeldRequest {
+  explicit HeldRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~HeldRequest() { g_object_unref(request); }
+  HeldRequest(const HeldRequest&) = delete;
+  HeldRequest& operator=(const HeldRequest&) = delete;
+  WebKitURISchemeRequest* request;
+};
+
+// Answers a channel request: 200 with the JSON value or the raw bytes, or 500 with the error text
+// as a JSON string. A request the page gave up on (a reload) takes the answer and drops it.
+void finish(WebKitURISchemeRequest* request, bridge::CommandAnswer answer) {
+  GBytes* bytes = nullptr;
+  const char* type = "application/json";
+  int status = 200;
+  switch (answer.kind()) {
+    case bridge::CommandAnswer::Kind::Json:
+      bytes = g_bytes_new(answer.text().data(), answer.text().size());
+      break;
+    case bridge::CommandAnswer::Kind::Bytes: {
+      auto* data = new std::vector<uint8_t>(answer.take_data());
+      bytes = g_bytes_new_with_free_func(data->data(), data->size(),
+                                         [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, data);
+      type = "application/octet-stream";
+      break;
+    }
+    case bridge::CommandAnswer::Kind::Error: {
+      std::string text = nlohmann::json(answer.text()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      bytes = g_bytes_new(text.data(), text.size());
+      status = 500;
+      break;
+    }
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Command Failed");
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
+  if (!decoded) return std::nullopt;
+  std::string out(decoded);
+  g_free(decoded);
+  return out;
+}
+
+struct BodyRead {
+  CommandBridge* bridge;
+  WebKitURISchemeRequest* request;  // referenced
+  std::string name;
+  GOutputStream* sink;
+};
+
+}  // namespace
+
+struct CommandBridge::Groups {
+  std::vector<std::unique_ptr<Plugin>> groups;
+  Plugin* find(std::string_view name) const {
+    for (const auto& g : groups)
+      if (g->name() == name) return g.get();
+    return nullptr;
+  }
+};
+
+CommandBridge::CommandBridge(Shell& shell, const PluginRegistry& plugins, std::vector<bridge::ExtCommand> ext)
+    : shell_(shell), plugins_(plugins), table_(*this, std::move(ext)), key_(make_key()),
+      groups_(std::make_unique<Groups>()) {
+  groups_->groups.push_back(make_app_group());
+  groups_->groups.push_back(make_window_group());
+  if (auto test = make_test_group()) groups_->groups.push_back(std::move(test));
+}
+
+CommandBridge::~CommandBridge() = default;
+
+bool CommandBridge::take_request(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!path || !std::string_view(path).starts_with(kChannelPrefix)) return false;
+
+  // Only the window's own web view, showing one of the program's own pages, with this run's key.
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = caller ? webkit_web_view_get_uri(caller) : nullptr;
+  if (!method || std::strcmp(method, "POST") != 0 || !headers ||
+      !key_matches(soup_message_headers_get_one(headers, kKeyHeader), key_) || !view_ || caller != view_ || !page ||
+      !is_own_page(page)) {
+    refuse(request, "refused");
+    return true;
+  }
+  auto name = percent_decode(std::string_view(path).substr(kChannelPrefix.size()));
+  if (!name) {
+    refuse(request, "refused");
+    return true;
+  }
+
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) {
+    dispatch_request(request, std::move(*name), {});
+    return true;
+  }
+  auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(*name),
+                            g_memory_output_stream_new_resizable()};
+  g_output_stream_splice_async(
+      read->sink, body,
+      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr,
+      +[](GObject* sink, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+        GError* error = nullptr;
+        g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, &error);
+        if (error) {
+          g_error_free(error);
+          refuse(read->request, "the request could not be read");
+        } else {
+          GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink));
+          gsize size = 0;
+          auto* p = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
+          std::vector<uint8_t> content(p, p + size);
+          g_bytes_unref(bytes);
+          read->bridge->dispatch_request(read->request, std::move(read->name), std::move(content));
+        }
+        g_object_unref(read->request);
+        g_object_unref(sink);
+      },
+      read);
+  g_object_unref(body);
+  return true;
+}
+
+void CommandBridge::dispatch_request(WebKitURISchemeRequest* request, std::string name, std::vector<uint8_t> body) {
+  auto held = std::make_shared<HeldRequest>(request);
+  bridge::CommandCall call;
+  call.name = std::move(name);
+  call.window = "main";
+  call.own_page = true;
+  call.reply = bridge::Reply([held](bridge::CommandAnswer answer) { finish(held->request, std::move(answer)); });
+
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+  std::string args_text;
+  if (type && std::strcmp(type, "application/octet-stream") == 0) {
+    const char* encoded = soup_message_headers_get_one(headers, kArgsHeader);
+    auto decoded = percent_decode(encoded ? encoded : "");
+    if (!decoded) {
+      call.reply.reject(call.name + ": the arguments could not be read.");
+      return;
+    }
+    args_text = std::move(*decoded);
+    call.bytes = std::move(body);
+  } else {
+    args_text.assign(body.begin(), body.end());
+  }
+  if (!args_text.empty()) {
+    call.args = nlohmann::json::parse(args_text, nullptr, false);
+    if (call.args.is_discarded()) {
+      call.reply.reject(call.name + ": the arguments are not valid JSON.");
+      return;
+    }
+  }
+  route(std::move(call));
+}
+
+void CommandBridge::route(bridge::CommandCall call) {
+  bridge::route_call(std::move(call), shell_.capability(), table_,
+                     [this](std::string_view plugin, bridge::CommandCall& c) {
+                       Plugin* p = plugins_.find(plugin);
+                       if (!p) p = groups_->find(plugin);
+                       return p && p->dispatch(shell_, c);
+                     });
+}
+
+void CommandBridge::attach(MainWindow& window) {
+  view_ = window.web_view();
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  const char* own_pages[] = {"pelora://localhost/*", nullptr};
+  auto add = [&](std::string_view source) {
+    std::string text(source);
+    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add(bridge::shell_interface_script(key_, "linux"));
+  for (auto script : plugins_.page_scripts()) add(script);
+
+  window_active_ = gtk_window_is_active(window.window()) ? 1 : 0;
+  g_signal_connect(window.window(), "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer self) {
+                     auto* bridge = static_cast<CommandBridge*>(self);
+                     int active = gtk_window_is_active(w) ? 1 : 0;
+                     if (active == bridge->window_active_ || !bridge->view_) return;
+                     bridge->window_active_ = active;
+                     std::string script = std::string("window.") + kShellInternal + " && window." + kShellInternal +
+                                          ".emit('" + (active ? "shell://focus" : "shell://blur") + "', null);";
+                     webkit_web_view_evaluate_javascript(bridge->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr);
+                   }),
+                   this);
+}
+
+void CommandBridge::request_exit(int status) { shell_.request_exit(status); }
+
+std::optional<std::string> CommandBridge::print(std::string_view window) {
+  MainWindow* main = shell_.main_window();
+  if (window != "main" || !main) return "print_page: the window has no page to print.";
+  // The toolkit's print dialog shows on a later turn of the loop; the call is answered first.
+  post_to_main([&shell = shell_] {
+    if (MainWindow* w = shell.main_window()) {
+      WebKitPrintOperation* op = webkit_print_operation_new(w->web_view());
+      webkit_print_operation_run_dialog(op, w->window());
+      g_object_unref(op);
+    }
+  });
+  return std::nullopt;
+}
+
+mail::Engine* CommandBridge::engine() { return shell_.state().get<mail::Engine>().get(); }
+
+}  // namespace pelora

@@ -1,0 +1,53 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/plugin.h"
+#include "bridge/command_table.h"
+#include "bridge/native_commands.h"
+
+namespace pelora {
+
+class Shell;
+class MainWindow;
+
+// Where the page's calls enter the shell. It owns the per-run key, injects the page scripts into
+// the window's web view, takes the command channel's requests from the page scheme, routes each
+// call (capability check, plugins, the command table) and carries the answers back; it also
+// delivers the window's focus events to the page.
+class CommandBridge final : public bridge::CommandHost {
+ public:
+  CommandBridge(Shell& shell, const PluginRegistry& plugins, std::vector<bridge::ExtCommand> ext);
+  ~CommandBridge() override;
+
+  // The page scheme's first look at a request: true when it was addressed to the command channel
+  // (it is then answered now or later, or refused).
+  bool take_request(WebKitURISchemeRequest* request);
+
+  // Injects the page scripts into the window's web view (before its first load) and follows the
+  // window's keyboard focus.
+  void attach(MainWindow& window);
+
+  // CommandHost
+  void request_exit(int status) override;
+  std::optional<std::string> print(std::string_view window) override;
+  mail::Engine* engine() override;
+
+ private:
+  struct Groups;
+  void route(bridge::CommandCall call);
+  void dispatch_request(WebKitURISchemeRequest* request, std::string name, std::vector<uint8_t> body);
+
+  Shell& shell_;
+  const PluginRegistry& plugins_;
+  bridge::CommandTable table_;
+  std::string key_;
+  std::unique_ptr<Groups> groups_;
+  WebKitWebView* view_ = nullptr;
+  int window_active_ = -1;  // -1 unknown, 0 no, 1 yes
+};
+
+}  // namespace pelora
