@@ -312,7 +312,7 @@ test('device app passwords against the test service', async (t) => {
 
   await t.test('over quota: only the oldest of ours goes, and the creation is tried once more', async () => {
     const { user, jmap } = await signedIn((u) => {
-      addAppPassword(u, { description: 'Thunderbird at home', createdAt: '2023-01-01T00:00:00Z' });
+      addAppPassword(u, { description: 'Calendar sync at home', createdAt: '2023-01-01T00:00:00Z' });
       addAppPassword(u, { description: 'Pelora Mail on iPhone, kept signed in 2024-05-01', createdAt: '2024-05-01T08:00:00Z' });
       addAppPassword(u, { description: 'Pelora Mail on Linux, kept signed in 2024-02-01', createdAt: '2024-02-01T08:00:00Z' });
       addAppPassword(u, { description: 'pelora mail on old phone', createdAt: '2022-01-01T00:00:00Z' });
@@ -326,7 +326,7 @@ test('device app passwords against the test service', async (t) => {
     ]);
     const left = appPasswords(user).map((p) => p.description);
     assert.equal(left.length, 5);
-    assert.ok(left.includes('Thunderbird at home') && left.includes('pelora mail on old phone'));
+    assert.ok(left.includes('Calendar sync at home') && left.includes('pelora mail on old phone'));
     assert.ok(!left.includes('Pelora Mail on Linux, kept signed in 2024-02-01'));
     await new Jmap(made.header).connect();
   });
