@@ -1,7 +1,7 @@
 // Loads the front end's JMAP client (webmail/client.js) into Node the way a page would run it:
 // desktop mode (the shell's marker present, the service origin written in as the program's build
 // does) or web-mail mode (same origin: relative URLs resolve against the service).
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -16,6 +16,32 @@ export function defaultOrigins() {
 }
 
 let loads = 0;
+
+// Fresh instances of front-end modules (file names in webmail/, which may import each other), loaded
+// as the desktop program's build makes them: `server` and `site` take the default origins' places,
+// and the shell's marker is present while they load when `server` is given (or `shell` is true).
+// Answers the modules by file name.
+export async function loadModules(names, { server = null, site = null, shell = Boolean(server) } = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), `pelora-webmail-${++loads}-`));
+  const defaults = defaultOrigins();
+  writeFileSync(path.join(dir, 'package.json'), '{"type": "module"}\n');
+  for (const name of readdirSync(webmailDir).filter((n) => n.endsWith('.js'))) {
+    let source = readFileSync(path.join(webmailDir, name), 'utf8');
+    if (server) source = source.split(defaults.SERVER).join(server);
+    if (site) source = source.split(defaults.SITE).join(site);
+    writeFileSync(path.join(dir, name), source);
+  }
+  const hadMarker = 'isShell' in globalThis;
+  if (shell && !hadMarker) globalThis.isShell = true;
+  try {
+    const out = {};
+    for (const name of names) out[name] = await import(pathToFileURL(path.join(dir, name)).href);
+    return out;
+  } finally {
+    if (shell && !hadMarker) delete globalThis.isShell;
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 // A fresh instance of client.js. With `server` it runs as inside the desktop program, talking to
 // that origin; without, as the hosted web mail.

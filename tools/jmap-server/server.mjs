@@ -9,10 +9,13 @@
 // Structure: core.mjs handles the request envelope and dispatch; every data type or capability is a
 // module under capabilities/ that registers its methods (and its session and account capability
 // objects); audit.mjs keeps the request log and the violations of the client's rules; faults.mjs
-// makes requests fail on purpose. A new data type is one more module in CAPABILITY_MODULES.
+// makes requests fail on purpose. A new data type is one more module in CAPABILITY_MODULES. The
+// administration API (/admin-api) lives under admin/, with its own route modules.
 import http from 'node:http';
 import { Audit } from './audit.mjs';
-import { basicCredentials } from './auth.mjs';
+import { AdminApi } from './admin/api.mjs';
+import appPasswords from './capabilities/apppasswords.mjs';
+import { authenticate, basicCredentials } from './auth.mjs';
 import { Blobs, handleDownload, handleUpload } from './blobs.mjs';
 import { JmapCore } from './core.mjs';
 import { RequestError } from './errors.mjs';
@@ -33,8 +36,8 @@ export const SHELL_ORIGIN = 'pelora://localhost';
 
 // Cross-origin requests may use these methods and name these headers (Authorization must be named:
 // a wildcard does not cover it).
-const CORS_METHODS = 'GET, POST, OPTIONS';
-const CORS_HEADERS = 'Authorization, Content-Type, Accept';
+const CORS_METHODS = 'GET, POST, PUT, PATCH, DELETE, OPTIONS';
+const CORS_HEADERS = 'Authorization, Content-Type, Accept, X-Pelora-Admin';
 
 const LOOPBACK = new Set(['127.0.0.1', '::1', 'localhost']);
 const JMAP_ROUTES = new Set(['session', 'api', 'upload', 'download', 'eventsource']);
@@ -57,6 +60,7 @@ function routeOf(path) {
   m = /^\/jmap\/download\/([^/]+)\/([^/]+)\/([^/]*)$/.exec(path);
   if (m) return { name: 'download', accountId: safeDecode(m[1]), blobId: safeDecode(m[2]), fileName: safeDecode(m[3]) };
   if (path.startsWith('/jmap/eventsource')) return { name: 'eventsource' };
+  if (path.startsWith('/admin-api/')) return { name: 'admin', path: path.slice('/admin-api'.length) };
   return { name: 'other' };
 }
 
@@ -103,6 +107,8 @@ export async function startJmapServer(options = {}) {
   const blobs = new Blobs(store);
   const core = new JmapCore({ limits, audit, faults });
   for (const module of CAPABILITY_MODULES) core.register(module);
+  core.register(appPasswords);
+  const admin = new AdminApi({ store, audit });
   let inFlight = 0;
   let origin;
 
@@ -206,6 +212,11 @@ export async function startJmapServer(options = {}) {
       return;
     }
 
+    if (route.name === 'admin') {
+      const r = await admin.handle({ method: req.method, path: route.path, search: url.search, headers: req.headers, body, entry });
+      return answer(r.status, r.headers, r.body);
+    }
+
     if (route.name === 'other' || route.name === 'well-known') {
       if (route.name === 'well-known') {
         await answer(307, { Location: '/jmap/session' }, '');
@@ -217,8 +228,8 @@ export async function startJmapServer(options = {}) {
       return;
     }
 
-    const account = credentials ? store.userByEmail(credentials.user) : null;
-    if (!account || account.password !== credentials.password) {
+    const account = authenticate(store, credentials);
+    if (!account) {
       await answer(401, {
         'Content-Type': 'application/problem+json',
         'WWW-Authenticate': 'Basic realm="Pelora Mail"',
@@ -301,6 +312,7 @@ export async function startJmapServer(options = {}) {
     blobs,
     core,
     audit,
+    admin,
     get log() { return audit.log; },
     get violations() { return audit.violations; },
     calls: (name) => audit.calls(name),

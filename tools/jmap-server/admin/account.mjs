@@ -1,0 +1,73 @@
+// The signed-in user's own routes of the administration API: the record the page reads at sign-in
+// (/me), the password change, the company footers that apply to the user, one-click unsubscribe,
+// and the forgotten-password start that the sign-in screen calls without an account.
+import { revokeAppPasswords } from '../capabilities/apppasswords.mjs';
+import { AdminError } from './errors.mjs';
+
+const MIN_PASSWORD = 8;
+const FORGOT_MESSAGE = 'If an account with that address has a recovery address, we have sent it a link to choose a new password.';
+
+// MeInfo: what the page learns about the signed-in user. Tests set the fields on the account.
+function meOf(account) {
+  return {
+    admin: Boolean(account.admin),
+    mustChangePassword: Boolean(account.mustChangePassword),
+    name: account.displayName || '',
+    company: account.company ?? null,
+    email: account.email,
+    superAdmin: Boolean(account.superAdmin),
+    orgs: account.orgs ?? [],
+  };
+}
+
+const text = (value) => (typeof value === 'string' ? value : '');
+
+export default [
+  { method: 'GET', path: '/me', handler: ({ user }) => ({ json: meOf(user) }) },
+
+  {
+    method: 'POST',
+    path: '/password',
+    handler({ api, user, body }) {
+      const current = text(body?.current);
+      const next = text(body?.new);
+      // A wrong current password is the user's typing mistake, not refused credentials: never 401.
+      if (current !== user.password) throw new AdminError(400, 'Your current password is not right.');
+      if (next.length < MIN_PASSWORD) throw new AdminError(400, `The new password needs at least ${MIN_PASSWORD} characters.`);
+      if (next === current) throw new AdminError(400, 'The new password must differ from the current one.');
+      user.password = next;
+      user.mustChangePassword = false;
+      // Every device and app password stops working with the old password.
+      revokeAppPasswords(user);
+      api.endPortalSessions(user);
+      return { json: {} };
+    },
+  },
+
+  { method: 'GET', path: '/me/footers', handler: ({ user }) => ({ json: { footers: user.footers ?? {} } }) },
+
+  {
+    method: 'POST',
+    path: '/unsubscribe',
+    handler({ user, body }) {
+      const emailId = text(body?.emailId);
+      if (!emailId || !user.get('Email', emailId)) throw new AdminError(404, 'That message is no longer there.');
+      user.unsubscribed ??= [];
+      user.unsubscribed.push(emailId);
+      return { json: {} };
+    },
+  },
+
+  {
+    method: 'POST',
+    path: '/forgot/start',
+    public: true,
+    handler({ api, body }) {
+      const email = text(body?.email).trim();
+      if (!/^[^@\s]+@[^@\s]+$/.test(email)) throw new AdminError(400, 'Enter the email address of your account.');
+      api.forgotRequests.push(email.toLowerCase());
+      // The same answer whether or not the address exists.
+      return { json: { message: FORGOT_MESSAGE } };
+    },
+  },
+];

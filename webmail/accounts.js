@@ -1,0 +1,330 @@
+// The accounts signed in on this device: accounts of the hosted service and, in the desktop program,
+// accounts of other providers served by the native engine. One is active at a time. "Keep me signed
+// in" never stores an account's real password: it stores a device app password made for this device,
+// which the user can revoke and which signing out revokes.
+//
+// Storage (the web view's):
+//   pelora.accounts  local    { active: id or null, list: [SavedAccount] } in the order added
+//   pelora.session   session  { id: Basic header } of hosted sign-ins that are not remembered
+//   pelora.auth      either   the single sign-in of versions before 1.0.2; migrated once, removed
+// Passwords of other providers never come here: the native engine keeps them in the secret store.
+import { Jmap } from './client.js';
+
+const ACCOUNTS_KEY = 'pelora.accounts';
+const SESSION_KEY = 'pelora.session';
+const LEGACY_KEY = 'pelora.auth';
+
+const APP_PASSWORDS = 'urn:stalwart:jmap';
+// Every device password this front end makes is described so; other app passwords of the account
+// (made by the user for other programs) are never touched.
+const DEVICE_PREFIX = 'Pelora Mail on ';
+const NOT_CREATED_TEXT = 'The mail server did not create a device password.';
+
+// --- storage that may be unreachable (private browsing) or hold anything ---
+
+function storage(kind) {
+  try {
+    return kind === 'local' ? globalThis.localStorage ?? null : globalThis.sessionStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function readText(kind, key) {
+  try {
+    return storage(kind)?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function readJson(kind, key) {
+  const text = readText(kind, key);
+  if (text === null) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+function writeJson(kind, key, value) {
+  try {
+    storage(kind)?.setItem(key, JSON.stringify(value));
+  } catch {
+    // Unreachable or full storage: the sign-in still works until the page closes.
+  }
+}
+
+function removeItem(kind, key) {
+  try {
+    storage(kind)?.removeItem(key);
+  } catch {
+    // As above.
+  }
+}
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+function readStore() {
+  const stored = readJson('local', ACCOUNTS_KEY);
+  const list = isObject(stored) && Array.isArray(stored.list)
+    ? stored.list.filter((a) => isObject(a) && typeof a.id === 'string' && a.id !== '')
+    : [];
+  const active = isObject(stored) && typeof stored.active === 'string' ? stored.active : null;
+  return { active, list };
+}
+
+function readSession() {
+  const stored = readJson('session', SESSION_KEY);
+  return isObject(stored) ? stored : {};
+}
+
+function writeStore(store) {
+  writeJson('local', ACCOUNTS_KEY, { active: store.active, list: store.list });
+}
+
+function writeSession(session) {
+  writeJson('session', SESSION_KEY, session);
+}
+
+// --- ids and headers ---
+
+// The time in milliseconds in base 36 followed by four random base-36 characters.
+function newId() {
+  const random = new Uint32Array(4);
+  globalThis.crypto.getRandomValues(random);
+  return Date.now().toString(36) + Array.from(random, (n) => (n % 36).toString(36)).join('');
+}
+
+// The lower-cased user part of a Basic header; empty when the header cannot be decoded.
+export function userOf(header) {
+  const m = /^Basic\s+([A-Za-z0-9+/]+={0,2})\s*$/i.exec(String(header ?? ''));
+  if (!m) return '';
+  try {
+    const binary = atob(m[1]);
+    const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+    const text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    const colon = text.indexOf(':');
+    return colon < 0 ? '' : text.slice(0, colon).toLowerCase();
+  } catch {
+    return '';
+  }
+}
+
+// The legacy single sign-in, when one is stored: a Basic header, written plainly or as JSON text.
+function legacyHeader(kind) {
+  const text = readText(kind, LEGACY_KEY);
+  if (text === null) return { found: false, header: null };
+  let header = text;
+  try {
+    const parsed = JSON.parse(text);
+    if (typeof parsed === 'string') header = parsed;
+  } catch {
+    // Written plainly.
+  }
+  return { found: true, header: /^Basic\s+\S/i.test(header) ? header : null };
+}
+
+// --- loading, with the one-time migration and the removal of entries that cannot be opened ---
+
+function load() {
+  const store = readStore();
+  const session = readSession();
+  let storeChanged = false;
+  let sessionChanged = false;
+
+  const fromLocal = legacyHeader('local');
+  const fromSession = legacyHeader('session');
+  if (fromLocal.found || fromSession.found) {
+    const remembered = fromLocal.header !== null;
+    const header = remembered ? fromLocal.header : fromSession.header;
+    const user = header ? userOf(header) : '';
+    if (header && !store.list.some((a) => a.kind === 'pelora' && a.user === user)) {
+      const entry = { id: newId(), kind: 'pelora', user, remember: remembered };
+      // A migrated remembered entry still holds the real password until the account's first good
+      // start replaces it with a device password.
+      if (remembered) entry.header = header;
+      else {
+        session[entry.id] = header;
+        sessionChanged = true;
+      }
+      store.list.push(entry);
+      if (!store.active) store.active = entry.id;
+    }
+    removeItem('local', LEGACY_KEY);
+    removeItem('session', LEGACY_KEY);
+    storeChanged = true;
+  }
+
+  // A hosted entry with no header anywhere (a sign-in of an earlier run that was not remembered)
+  // cannot be opened.
+  const openable = store.list.filter((a) => a.kind !== 'pelora' || headerIn(a, session) !== null);
+  if (openable.length !== store.list.length) {
+    store.list = openable;
+    storeChanged = true;
+  }
+  if (store.active !== null && !store.list.some((a) => a.id === store.active)) {
+    store.active = store.list[0]?.id ?? null;
+    storeChanged = true;
+  }
+
+  if (sessionChanged) writeSession(session);
+  if (storeChanged) writeStore(store);
+  return { store, session };
+}
+
+function headerIn(acct, session) {
+  if (acct?.kind !== 'pelora') return null;
+  if (typeof acct.header === 'string' && acct.header !== '') return acct.header;
+  const held = session[acct.id];
+  return typeof held === 'string' && held !== '' ? held : null;
+}
+
+function activeOf(store) {
+  return store.list.find((a) => a.id === store.active) ?? store.list[0] ?? null;
+}
+
+// --- the operations ---
+
+// The saved accounts that can be opened now.
+export function accounts() {
+  return load().store.list;
+}
+
+// The active account, else the first saved one, else null.
+export function active() {
+  return activeOf(load().store);
+}
+
+// Makes a saved account active; the caller then reloads the page. An unknown id changes nothing.
+export function setActive(id) {
+  const { store } = load();
+  if (!store.list.some((a) => a.id === id)) return;
+  store.active = id;
+  writeStore(store);
+}
+
+// The Basic header of a hosted account (remembered, or kept for this run only); null for other
+// kinds or when there is none.
+export function headerOf(acct) {
+  if (acct?.kind !== 'pelora') return null;
+  return headerIn(acct, readSession());
+}
+
+// Adds or updates the hosted account of the header's user and makes it active. It is remembered
+// only together with the id of a device app password; otherwise the header lasts for this run.
+export function savePelora(header, remember, appId) {
+  const { store, session } = load();
+  const user = userOf(header);
+  let entry = store.list.find((a) => a.kind === 'pelora' && a.user === user);
+  if (!entry) {
+    entry = { id: newId(), kind: 'pelora', user };
+    store.list.push(entry);
+  }
+  const remembered = Boolean(remember) && appId !== undefined && appId !== null && appId !== '';
+  entry.remember = remembered;
+  if (remembered) {
+    entry.header = header;
+    entry.appId = appId;
+    delete session[entry.id];
+  } else {
+    delete entry.header;
+    delete entry.appId;
+    session[entry.id] = header;
+  }
+  store.active = entry.id;
+  writeSession(session);
+  writeStore(store);
+  return entry;
+}
+
+// Adds or updates another provider's account and makes it active. Its password has already gone to
+// the native secret store.
+export function saveExternal(config) {
+  const { store } = load();
+  const user = String(config?.email ?? '').toLowerCase();
+  let entry = store.list.find((a) => a.kind === 'imap' && a.user === user);
+  if (!entry) {
+    const id = typeof config?.id === 'string' && config.id !== '' ? config.id : newId();
+    entry = { id, kind: 'imap', user };
+    store.list.push(entry);
+  }
+  entry.config = { ...config, id: entry.id };
+  entry.remember = true;
+  store.active = entry.id;
+  writeStore(store);
+  return entry;
+}
+
+// Whether the active account survives a restart.
+export function isRemembered() {
+  return Boolean(active()?.remember);
+}
+
+// Signs one account out of the device. Answers the account active afterwards, or null.
+export function remove(id) {
+  const { store, session } = load();
+  store.list = store.list.filter((a) => a.id !== id);
+  if (Object.hasOwn(session, id)) {
+    delete session[id];
+    writeSession(session);
+  }
+  if (store.active === id) store.active = store.list[0]?.id ?? null;
+  writeStore(store);
+  return activeOf(store);
+}
+
+// --- device app passwords ---
+
+function platformName() {
+  const nav = globalThis.navigator;
+  const reported = nav?.userAgentData?.platform || nav?.platform || '';
+  return String(reported).trim() || 'this device';
+}
+
+function deviceDescription() {
+  return `${DEVICE_PREFIX}${platformName()}, kept signed in ${new Date().toISOString().slice(0, 10)}`;
+}
+
+async function createOnce(jmap) {
+  const result = await jmap.one('x:AppPassword/set', { create: { d: { description: deviceDescription() } } }, [APP_PASSWORDS]);
+  return result ?? {};
+}
+
+// Makes a device app password for this device with a connected client. Answers its id and the Basic
+// header that signs in with it. When the account already has as many as the server allows, the oldest
+// of this front end's device passwords is destroyed and the creation tried once more.
+export async function createDevicePassword(jmap) {
+  let result = await createOnce(jmap);
+  if (result.notCreated?.d?.type === 'overQuota') {
+    const listed = await jmap.one('x:AppPassword/get', { ids: null, properties: ['description', 'createdAt'] }, [APP_PASSWORDS]);
+    const ours = (listed?.list ?? [])
+      .filter((p) => typeof p?.description === 'string' && p.description.startsWith(DEVICE_PREFIX))
+      .sort((a, b) => {
+        const x = String(a.createdAt ?? '');
+        const y = String(b.createdAt ?? '');
+        return x < y ? -1 : x > y ? 1 : 0;
+      });
+    if (ours.length > 0) {
+      await jmap.one('x:AppPassword/set', { destroy: [ours[0].id] }, [APP_PASSWORDS]);
+      result = await createOnce(jmap);
+    }
+  }
+  const created = result.created?.d;
+  if (!created || typeof created.secret !== 'string' || created.secret === '' || !created.id) {
+    throw new Error(NOT_CREATED_TEXT);
+  }
+  return { id: created.id, header: Jmap.basic(jmap.username, created.secret) };
+}
+
+// Destroys the account's device app password on the server. Never fails: signing out on the device
+// always works, offline or when the password was already revoked.
+export async function revokeDevicePassword(jmap, acct) {
+  if (!jmap || !acct?.appId) return;
+  try {
+    await jmap.one('x:AppPassword/set', { destroy: [acct.appId] }, [APP_PASSWORDS]);
+  } catch {
+    // Ignored on purpose.
+  }
+}
