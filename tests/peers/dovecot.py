@@ -8,6 +8,8 @@
         "config", "pid", "ca"}}. DIR is created when missing.
         CERT: good (default), expired, wrong-name, self-signed (see certs.py).
         PROFILE: standard (default) or basic (the server does not announce MOVE and UIDPLUS).
+        With --owner-pid PID, a watcher stops them all once that process has ended, so a test
+        program that crashes leaves no server behind.
     dovecot.py down --root DIR
         Stops every instance under DIR and removes DIR.
 
@@ -33,6 +35,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402
 
 USER = "alice"
+# A second user whose password needs quoting and holds bytes outside ASCII.
+TRICKY_USER = "bob"
+TRICKY_PREFIX = 'q"b\\\u00e9-'
 # Everything Dovecot 2.3 announces after sign-in, less MOVE and UIDPLUS.
 BASIC_CAPABILITIES = ("IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY THREAD=REFERENCES "
                       "THREAD=REFS THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN "
@@ -132,12 +137,17 @@ def start_instance(root, ca_dir, name, cert_kind="good", profile="standard"):
     certs.make_server(ca_dir, cert_kind, os.path.join(inst_dir, "tls"))
     uid, gid = _mail_owner()
     password = secrets.token_urlsafe(12)
-    home = os.path.join(inst_dir, "mail", USER)
-    os.makedirs(home)
-    for path in (os.path.join(inst_dir, "mail"), home):
-        os.chown(path, uid, gid)
-    with open(os.path.join(inst_dir, "passwd"), "w") as f:
-        f.write(f"{USER}:{{PLAIN}}{password}:{uid}:{gid}::{home}::\n")
+    tricky_password = TRICKY_PREFIX + secrets.token_urlsafe(6)
+    os.makedirs(os.path.join(inst_dir, "mail"))
+    os.chown(os.path.join(inst_dir, "mail"), uid, gid)
+    entries = []
+    for user, pw in ((USER, password), (TRICKY_USER, tricky_password)):
+        home = os.path.join(inst_dir, "mail", user)
+        os.makedirs(home)
+        os.chown(home, uid, gid)
+        entries.append(f"{user}:{{PLAIN}}{pw}:{uid}:{gid}::{home}::\n")
+    with open(os.path.join(inst_dir, "passwd"), "w", encoding="utf-8") as f:
+        f.writelines(entries)
     os.chmod(os.path.join(inst_dir, "passwd"), 0o644)
     config_path = os.path.join(inst_dir, "dovecot.conf")
     last_error = ""
@@ -168,6 +178,7 @@ def start_instance(root, ca_dir, name, cert_kind="good", profile="standard"):
             last_error = "Dovecot did not answer in time"
             continue
         return {"imap_port": imap_port, "imaps_port": imaps_port, "user": USER, "password": password,
+                "tricky_user": TRICKY_USER, "tricky_password": tricky_password,
                 "dir": inst_dir, "config": config_path, "pid": pid,
                 "ca": os.path.join(os.path.abspath(ca_dir), "ca.pem")}
     log = os.path.join(inst_dir, "dovecot.log")
@@ -198,9 +209,29 @@ def stop_instance(inst_dir):
             pass
 
 
-def up(root, ca_dir, specs):
+def _check_traversable(path):
+    """Dovecot's own processes run as other users: every directory above `path` must let them in."""
+    path = os.path.abspath(path)
+    while True:
+        parent = os.path.dirname(path)
+        if parent == path:
+            return
+        path = parent
+        if not os.stat(path).st_mode & 0o001:
+            raise RuntimeError(f"{path} must be searchable by other users (mode o+x) for Dovecot")
+
+
+def _watch(root, owner_pid):
+    """Stops the instances under `root` once `owner_pid` has ended (or `root` is gone)."""
+    while os.path.isdir(root) and not _gone(owner_pid):
+        time.sleep(0.5)
+    down(root)
+
+
+def up(root, ca_dir, specs, owner_pid=None):
     os.makedirs(root, exist_ok=True)
     os.chmod(root, 0o755)
+    _check_traversable(root)
     results, errors = {}, []
 
     def run(name, cert_kind, profile):
@@ -217,6 +248,10 @@ def up(root, ca_dir, specs):
     if errors:
         down(root)
         raise RuntimeError("; ".join(errors))
+    if owner_pid:
+        subprocess.Popen([sys.executable, os.path.abspath(__file__), "watch", "--root", root, "--pid", str(owner_pid)],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True, close_fds=True)
     return results
 
 
@@ -248,12 +283,19 @@ def main(argv):
     p_up.add_argument("--root", required=True)
     p_up.add_argument("--ca", required=True)
     p_up.add_argument("--instance", type=_spec, action="append", default=[])
+    p_up.add_argument("--owner-pid", type=int)
     p_down = sub.add_parser("down")
     p_down.add_argument("--root", required=True)
+    p_watch = sub.add_parser("watch")
+    p_watch.add_argument("--root", required=True)
+    p_watch.add_argument("--pid", type=int, required=True)
     args = parser.parse_args(argv)
+    if args.command == "watch":
+        _watch(args.root, args.pid)
+        return 0
     if args.command == "up":
         try:
-            result = up(args.root, args.ca, args.instance or [("main", "good", "standard")])
+            result = up(args.root, args.ca, args.instance or [("main", "good", "standard")], args.owner_pid)
         except RuntimeError as e:
             print(str(e), file=sys.stderr)
             return 1

@@ -1,7 +1,6 @@
 #pragma once
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <asio/awaitable.hpp>
@@ -9,6 +8,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -25,27 +25,28 @@ asio::thread_pool& blocking_pool();
 // call that hangs (a look-up that never returns) cannot hold the caller past its cap.
 template <class T>
 asio::awaitable<std::optional<T>> run_blocking_until(Clock::time_point deadline, std::function<T()> work) {
+  // Lives on the caller's executor: only handlers running there touch it, and the last
+  // reference is always dropped there.
   struct Shared {
     explicit Shared(asio::any_io_executor ex) : wake(ex) {}
-    std::mutex mutex;
     std::optional<T> result;
     asio::steady_timer wake;
   };
   auto executor = co_await asio::this_coro::executor;
   auto shared = std::make_shared<Shared>(executor);
   shared->wake.expires_at(deadline);
-  asio::post(blocking_pool(), [shared, executor, work = std::move(work)]() mutable {
+  // The work guard keeps the caller's context running until the result has been handed over.
+  asio::post(blocking_pool(), [shared, guard = asio::make_work_guard(executor), work = std::move(work)]() mutable {
     T value = work();
-    {
-      std::lock_guard lock(shared->mutex);
+    auto executor = guard.get_executor();
+    asio::post(executor, [shared = std::move(shared), guard = std::move(guard), value = std::move(value)]() mutable {
       shared->result.emplace(std::move(value));
-    }
-    asio::post(executor, [shared] { shared->wake.cancel(); });
+      shared->wake.cancel();
+    });
   });
   for (;;) {
     std::error_code ec;
     co_await shared->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    std::lock_guard lock(shared->mutex);
     if (shared->result) co_return std::move(shared->result);
     if (!ec || Clock::now() >= deadline) co_return std::nullopt;
   }

@@ -105,7 +105,10 @@ asio::awaitable<Expected<TcpSocket, MailError>> open_tcp(std::string host, uint1
   if (is_ip_literal(host)) {
     endpoints.emplace_back(asio::ip::make_address(host), port);
   } else {
-    auto lookup = co_await run_blocking_until<Lookup>(deadline, [host, port] { return resolve_blocking(host, port); });
+    // A named function object: GCC 12 miscompiles capturing lambda temporaries written inside a
+    // co_await expression (their captures are copied bytewise).
+    std::function<Lookup()> resolve = [host, port] { return resolve_blocking(host, port); };
+    auto lookup = co_await run_blocking_until<Lookup>(deadline, std::move(resolve));
     if (!lookup) co_return unexpected(MailError::timed_out(host));
     if (lookup->endpoints.empty()) co_return unexpected(map_connect_error(host, port, lookup->failure, false));
     endpoints = std::move(lookup->endpoints);
