@@ -311,4 +311,35 @@ TEST(ScriptedSignIn, SilentCapabilityLeavesAWorkingSessionWithNoCapabilities) {
   server.finish();
 }
 
+TEST(ScriptedSignIn, CapabilityNeverAnsweredDoesNotSwallowLaterAnswers) {
+  PELORA_REQUIRE_PEERS();
+  FakeServer server([](FakeConn& conn) {
+    if (!conn.start_tls(good_tls())) return;
+    conn.send("* OK ready\r\n");
+    conn.read_line();
+    conn.send("a1 OK in\r\n");
+    conn.read_line();  // a2 CAPABILITY: never answered in time
+    conn.read_line();  // a3 NOOP
+    conn.send("* 4 EXISTS\r\na3 OK noop done\r\n");
+    conn.read_line();  // a4 NOOP; the answer to a2 turns up at last
+    conn.send("a2 OK very late\r\n* 5 EXISTS\r\na4 OK\r\n");
+    conn.closed_without_data(2000);
+  });
+  Loop loop;
+  auto r = loop.run(connect_imap(account(server.port(), Security::Tls), "pw", kShortCap));
+  ASSERT_TRUE(r) << mail_error_text(r.error());
+  auto first = loop.run(r->client->run(imap::Command("NOOP")));
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->untagged.size(), 1u);
+  EXPECT_EQ(first->untagged[0].number, 4u);
+  EXPECT_TRUE(r->client->notices().empty());
+  auto second = loop.run(r->client->run(imap::Command("NOOP")));
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->untagged.size(), 1u);
+  EXPECT_EQ(second->untagged[0].number, 5u);
+  EXPECT_TRUE(r->client->usable());
+  r->client->close();
+  server.finish();
+}
+
 }  // namespace

@@ -97,21 +97,39 @@ asio::awaitable<ClientResult<Done>> Client::write(std::string_view bytes) {
   co_return Done{};
 }
 
-ClientResult<bool> Client::route(Response& r, const std::string& tag, Completion& out) {
+ClientResult<bool> Client::route(Response& r, const std::string& tag, Completion& out, size_t& diverted) {
   if (r.type == ResponseType::Untagged) {
     // Until an abandoned command has completed, what arrives is its output.
-    if (!abandoned_.empty()) notices_.push_back(std::move(r));
-    else out.untagged.push_back(std::move(r));
+    if (!abandoned_.empty()) {
+      notices_.push_back(std::move(r));
+      ++diverted;
+    } else {
+      out.untagged.push_back(std::move(r));
+    }
     return false;
   }
   if (r.type == ResponseType::Tagged) {
     if (r.tag == tag) {
+      if (!abandoned_.empty()) {
+        // The server finished this command without ever finishing the abandoned ones: what was
+        // set aside since this command began was this command's.
+        stale_.insert(abandoned_.begin(), abandoned_.end());
+        abandoned_.clear();
+        const size_t first = notices_.size() - std::min(diverted, notices_.size());
+        for (size_t i = first; i < notices_.size(); ++i) out.untagged.push_back(std::move(notices_[i]));
+        notices_.erase(notices_.begin() + static_cast<std::ptrdiff_t>(first), notices_.end());
+      }
       out.status = *r.status;
       out.code = std::move(r.code);
       out.text = std::move(r.text);
       return true;
     }
-    if (abandoned_.erase(r.tag) > 0) return false;
+    if (abandoned_.erase(r.tag) > 0) {
+      // From here on, what arrives belongs to the running command.
+      diverted = 0;
+      return false;
+    }
+    if (stale_.erase(r.tag) > 0) return false;
     return unexpected(fail({ClientError::Kind::Protocol, {}, "a completion for a command never sent"}));
   }
   return unexpected(fail({ClientError::Kind::Protocol, {}, "an unexpected continuation request"}));
@@ -125,6 +143,7 @@ asio::awaitable<ClientResult<Completion>> Client::run(Command command, Continuat
   ++next_tag_;
 
   Completion completion;
+  size_t diverted = 0;
   // Every piece but the last ends with a literal's announcement: the server must answer "+"
   // before the literal's bytes may follow (or refuse the command with its completion).
   for (size_t i = 0; i < pieces->size(); ++i) {
@@ -139,7 +158,7 @@ asio::awaitable<ClientResult<Completion>> Client::run(Command command, Continuat
         co_return unexpected(std::move(r).error());
       }
       if (r->type == ResponseType::Continuation) break;
-      auto done = route(*r, tag, completion);
+      auto done = route(*r, tag, completion, diverted);
       if (!done) co_return unexpected(std::move(done).error());
       if (*done) co_return completion;
     }
@@ -168,7 +187,7 @@ asio::awaitable<ClientResult<Completion>> Client::run(Command command, Continuat
       if (!written) co_return unexpected(std::move(written).error());
       continue;
     }
-    auto done = route(*r, tag, completion);
+    auto done = route(*r, tag, completion, diverted);
     if (!done) co_return unexpected(std::move(done).error());
     if (*done) co_return completion;
   }

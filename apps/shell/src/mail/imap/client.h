@@ -95,8 +95,8 @@ class Client {
   asio::awaitable<ClientResult<Done>> write(std::string_view bytes);
   ClientError fail(ClientError e);
   // Routes a response read while command `tag` runs. Returns true when it is that command's
-  // tagged completion.
-  ClientResult<bool> route(Response& r, const std::string& tag, Completion& out);
+  // tagged completion. `diverted` counts the untagged responses set aside as notices meanwhile.
+  ClientResult<bool> route(Response& r, const std::string& tag, Completion& out, size_t& diverted);
 
   std::unique_ptr<Transport> transport_;
   Limits limits_;
@@ -104,7 +104,12 @@ class Client {
   std::vector<char> read_buf_;
   std::optional<Clock::time_point> deadline_;
   uint64_t next_tag_ = 1;
+  // Commands given up on after a time-out, whose completion is still awaited: what arrives before
+  // it is theirs.
   std::set<std::string> abandoned_;
+  // Commands given up on whose completion never came before a later command's: skipped if it
+  // still comes.
+  std::set<std::string> stale_;
   std::deque<Response> notices_;
   bool usable_ = true;
 };
