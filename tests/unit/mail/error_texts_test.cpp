@@ -82,6 +82,40 @@ struct HintCase {
   std::string text;  // empty: the generic text naming the host
 };
 
+TEST(MailErrorText, FinishedMessages) {
+  namespace m = pelora::mail::user_messages;
+  using pelora::mail::MailErrorKind;
+  struct Case {
+    MailError error;
+    MailErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {m::invalid_server_and_port(), MailErrorKind::Invalid, "Enter a valid server name and port."},
+      {m::invalid_server_name("mail.42"), MailErrorKind::Invalid, "\"mail.42\" isn't a valid server name."},
+      {m::invalid_folder_or_search_text("invalid character in input: '\n'"), MailErrorKind::Invalid,
+       "Invalid folder or search text (invalid character in input: '\n')."},
+      {m::no_messages_selected(), MailErrorKind::Invalid, "No messages were selected."},
+      {m::no_recipients(), MailErrorKind::Invalid, "Add at least one recipient."},
+      {m::invalid_email_address("bo@"), MailErrorKind::Invalid, "\"bo@\" isn't a valid email address."},
+      {m::sender_missing(), MailErrorKind::Invalid, "The sender address is missing."},
+      {m::attachment_unreadable(), MailErrorKind::Invalid,
+       "An attachment couldn't be read. Remove it and attach it again."},
+      {m::message_not_prepared(), MailErrorKind::Invalid, "The message couldn't be prepared."},
+      {m::folder_missing("Caf\xC3\xA9"), MailErrorKind::Message,
+       "The folder \"Caf\xC3\xA9\" doesn't exist on the server."},
+      {m::message_gone(), MailErrorKind::Message, "This message is no longer there. It may have been moved or deleted."},
+      {m::attachment_not_found(), MailErrorKind::Message, "That attachment wasn't found."},
+      {m::no_drafts_folder(), MailErrorKind::Message,
+       "This account has no Drafts folder, so the draft couldn't be saved."},
+      {m::no_role_folder("sent"), MailErrorKind::Message, "This account has no sent folder."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind) << c.text;
+    EXPECT_EQ(mail_error_text(c.error), c.text);
+  }
+}
+
 TEST(MailErrorText, ProviderHintsFollowTheHost) {
   const HintCase cases[] = {
       {"imap.gmail.com", kGmail},

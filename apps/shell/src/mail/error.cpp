@@ -50,6 +50,39 @@ MailError MailError::invalid(std::string text) {
   return e;
 }
 
+namespace user_messages {
+MailError invalid_server_and_port() { return MailError::invalid("Enter a valid server name and port."); }
+MailError invalid_server_name(std::string_view host) {
+  return MailError::invalid("\"" + std::string(host) + "\" isn't a valid server name.");
+}
+MailError invalid_folder_or_search_text(std::string_view character) {
+  return MailError::invalid("Invalid folder or search text (" + std::string(character) + ").");
+}
+MailError no_messages_selected() { return MailError::invalid("No messages were selected."); }
+MailError no_recipients() { return MailError::invalid("Add at least one recipient."); }
+MailError invalid_email_address(std::string_view address) {
+  return MailError::invalid("\"" + std::string(address) + "\" isn't a valid email address.");
+}
+MailError sender_missing() { return MailError::invalid("The sender address is missing."); }
+MailError attachment_unreadable() {
+  return MailError::invalid("An attachment couldn't be read. Remove it and attach it again.");
+}
+MailError message_not_prepared() { return MailError::invalid("The message couldn't be prepared."); }
+MailError folder_missing(std::string_view decoded_name) {
+  return MailError::message("The folder \"" + std::string(decoded_name) + "\" doesn't exist on the server.");
+}
+MailError message_gone() {
+  return MailError::message("This message is no longer there. It may have been moved or deleted.");
+}
+MailError attachment_not_found() { return MailError::message("That attachment wasn't found."); }
+MailError no_drafts_folder() {
+  return MailError::message("This account has no Drafts folder, so the draft couldn't be saved.");
+}
+MailError no_role_folder(std::string_view role) {
+  return MailError::message("This account has no " + std::string(role) + " folder.");
+}
+}  // namespace user_messages
+
 std::string mail_error_text(const MailError& error) {
   const std::string& host = error.host();
   switch (error.kind()) {

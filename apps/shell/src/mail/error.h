@@ -52,6 +52,28 @@ class MailError {
   std::string text_;
 };
 
+// The finished user messages (Message and Invalid), each in one place.
+namespace user_messages {
+MailError invalid_server_and_port();                                 // server name or port unusable
+MailError invalid_server_name(std::string_view host);                // not a name TLS can check
+MailError invalid_folder_or_search_text(std::string_view character); // a character IMAP cannot carry
+MailError no_messages_selected();
+MailError no_recipients();
+MailError invalid_email_address(std::string_view address);
+MailError sender_missing();
+MailError attachment_unreadable();
+MailError message_not_prepared();
+MailError folder_missing(std::string_view decoded_name);
+MailError message_gone();
+MailError attachment_not_found();
+MailError no_drafts_folder();
+MailError no_role_folder(std::string_view role);  // reaches only the diagnostic line
+}  // namespace user_messages
+
+// What the connection test puts before the text of a failure of each side.
+inline constexpr char kIncomingTestPrefix[] = "Incoming mail (IMAP): ";
+inline constexpr char kOutgoingTestPrefix[] = "Outgoing mail (SMTP): ";
+
 // The text written for the user. Never fails.
 std::string mail_error_text(const MailError& error);
 // The error string a command answers with.

@@ -95,7 +95,7 @@ void PeerEnvironment::SetUp() {
 }
 
 void PeerEnvironment::TearDown() {
-  if (g_peers.root.empty() || std::getenv("PELORA_KEEP_PEERS")) return;
+  if (g_peers.root.empty()) return;
   bool ok = false;
   run("/usr/bin/python3 '" + std::string(PELORA_PEERS_DIR) + "/dovecot.py' down --root '" + g_peers.root +
           "/dovecot'",

@@ -7,7 +7,7 @@ MailError from_imap_error(const ClientError& error) {
     case ClientError::Kind::Refused:
       return MailError::refused(clean_server_text(error.text));
     case ClientError::Kind::InvalidInput:
-      return MailError::invalid("Invalid folder or search text (" + error.text + ").");
+      return user_messages::invalid_folder_or_search_text(error.text);
     default:
       return MailError::connection_lost(error.describe());
   }

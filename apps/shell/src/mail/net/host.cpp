@@ -11,7 +11,7 @@ std::string trimmed_host(const Server& server) { return std::string(trim_white_s
 Expected<Done, MailError> check_host(const Server& server) {
   const std::string_view host = trim_white_space(server.host);
   if (host.empty() || contains_white_space(host) || server.port == 0) {
-    return unexpected(MailError::invalid("Enter a valid server name and port."));
+    return unexpected(user_messages::invalid_server_and_port());
   }
   return Done{};
 }

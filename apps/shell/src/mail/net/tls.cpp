@@ -129,7 +129,7 @@ asio::awaitable<Expected<std::unique_ptr<TlsSocket>, MailError>> tls_handshake(T
   const auto deadline = Clock::now() + cap;
   bool is_ip = false;
   if (!is_valid_dns_name(host)) {
-    if (!is_ip_literal(host)) co_return unexpected(MailError::invalid("\"" + host + "\" isn't a valid server name."));
+    if (!is_ip_literal(host)) co_return unexpected(user_messages::invalid_server_name(host));
     is_ip = true;
   }
   auto stream = std::make_unique<TlsSocket>(std::move(tcp), config.context);
