@@ -228,7 +228,7 @@ def _watch(root, owner_pid):
     down(root)
 
 
-def up(root, ca_dir, specs, owner_pid=None):
+def up(root, ca_dir, instances, owner_pid=None):
     os.makedirs(root, exist_ok=True)
     os.chmod(root, 0o755)
     _check_traversable(root)
@@ -240,7 +240,7 @@ def up(root, ca_dir, specs, owner_pid=None):
         except Exception as e:  # reported below, after every start has ended
             errors.append(str(e))
 
-    threads = [threading.Thread(target=run, args=spec) for spec in specs]
+    threads = [threading.Thread(target=run, args=instance) for instance in instances]
     for t in threads:
         t.start()
     for t in threads:
@@ -267,7 +267,7 @@ def down(root):
     shutil.rmtree(root, ignore_errors=True)
 
 
-def _spec(text):
+def _instance_arg(text):
     name, _, rest = text.partition("=")
     cert_kind, _, profile = rest.partition(":")
     cert_kind, profile = cert_kind or "good", profile or "standard"
@@ -282,7 +282,7 @@ def main(argv):
     p_up = sub.add_parser("up")
     p_up.add_argument("--root", required=True)
     p_up.add_argument("--ca", required=True)
-    p_up.add_argument("--instance", type=_spec, action="append", default=[])
+    p_up.add_argument("--instance", type=_instance_arg, action="append", default=[])
     p_up.add_argument("--owner-pid", type=int)
     p_down = sub.add_parser("down")
     p_down.add_argument("--root", required=True)
