@@ -60,6 +60,26 @@ TEST(ImapClient, ServerThatBreaksTheLimitsLosesTheConnection) {
   }
 }
 
+TEST(ImapClient, LiteralLimitForOneExchange) {
+  FakeServer server([](FakeConn& conn) {
+    conn.read_line();
+    conn.send("* 1 FETCH (BODY[] {120}\r\n" + std::string(120, 'x') + ")\r\na1 OK\r\n");
+    conn.read_line();
+    conn.send("* 1 FETCH (BODY[] {121}\r\n" + std::string(121, 'x') + ")\r\na2 OK\r\n");
+    conn.closed_without_data(2000);
+  });
+  Loop loop;
+  auto client = loop.run(plain_client(server.port()));
+  ASSERT_TRUE(client);
+  client->limit_literals(120);
+  EXPECT_TRUE(loop.run(client->run(Command("FETCH").raw("1 BODY[]"))));
+  auto over = loop.run(client->run(Command("FETCH").raw("1 BODY[]")));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, ClientError::Kind::Protocol);
+  client.reset();
+  server.finish();
+}
+
 TEST(ImapClient, RefusalsAndTheirTexts) {
   FakeServer server([](FakeConn& conn) {
     conn.read_line();

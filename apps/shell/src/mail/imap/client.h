@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -77,6 +78,11 @@ class Client {
   asio::awaitable<ClientResult<Completion>> run(Command command, ContinuationHandler on_continuation = {});
   // Sends a command text as it is (after its tag) and runs it.
   asio::awaitable<ClientResult<Completion>> run_raw(std::string text);
+
+  // Tightens the largest literal accepted (for example to a message's known size and some slack)
+  // until reset; never above the client's own limit.
+  void limit_literals(uint64_t max) { framer_.set_max_literal(std::min(max, limits_.max_literal)); }
+  void reset_literal_limit() { framer_.set_max_literal(limits_.max_literal); }
 
   // Untagged responses that belonged to no running command (those of an abandoned command).
   std::deque<Response>& notices() { return notices_; }
