@@ -1,0 +1,200 @@
+#include "mail/imap/client.h"
+
+#include "mail/imap/parser.h"
+
+namespace pelora::mail::imap {
+
+std::string ClientError::describe() const {
+  switch (kind) {
+    case Kind::Io: return "input/output failure: " + (text.empty() ? ec.message() : text);
+    case Kind::Closed: return "connection closed";
+    case Kind::TimedOut: return "timed out";
+    case Kind::Protocol: return "protocol error: " + text;
+    case Kind::InvalidInput: return text;
+    case Kind::Refused: return text;
+  }
+  return text;
+}
+
+Client::Client(std::unique_ptr<Transport> transport, Limits limits)
+    : transport_(std::move(transport)), limits_(limits), framer_(limits), read_buf_(64 * 1024) {}
+
+Client::~Client() = default;
+
+void Client::close() {
+  usable_ = false;
+  std::error_code ignored;
+  transport_->socket().close(ignored);
+}
+
+std::string Client::next_tag() const { return "a" + std::to_string(next_tag_); }
+
+ClientError Client::fail(ClientError e) {
+  // A time-out leaves the stream in order; every other failure ends it.
+  if (e.kind != ClientError::Kind::TimedOut) usable_ = false;
+  return e;
+}
+
+asio::awaitable<ClientResult<std::string>> Client::read_raw_response() {
+  std::string raw;
+  for (;;) {
+    switch (framer_.next(raw)) {
+      case ResponseFramer::State::Complete:
+        co_return raw;
+      case ResponseFramer::State::TooLarge:
+        co_return unexpected(fail({ClientError::Kind::Protocol, {}, "a response over the size limits"}));
+      case ResponseFramer::State::NeedMore:
+        break;
+    }
+    if (!usable_) co_return unexpected(ClientError{ClientError::Kind::Closed, {}, ""});
+    if (deadline_ && Clock::now() >= *deadline_) co_return unexpected(fail({ClientError::Kind::TimedOut, {}, ""}));
+    IoResult r;
+    if (deadline_) {
+      SocketDeadline guard(transport_->socket(), *deadline_);
+      r = co_await transport_->read_some(asio::buffer(read_buf_));
+      r.ec = guard.judge(r.ec);
+    } else {
+      r = co_await transport_->read_some(asio::buffer(read_buf_));
+    }
+    if (r.ec) {
+      if (r.ec == asio::error::timed_out) co_return unexpected(fail({ClientError::Kind::TimedOut, r.ec, ""}));
+      if (is_end_of_stream(r.ec)) co_return unexpected(fail({ClientError::Kind::Closed, r.ec, ""}));
+      co_return unexpected(fail({ClientError::Kind::Io, r.ec, ""}));
+    }
+    framer_.feed(read_buf_.data(), r.bytes);
+  }
+}
+
+asio::awaitable<ClientResult<Response>> Client::read_response() {
+  auto raw = co_await read_raw_response();
+  if (!raw) co_return unexpected(std::move(raw).error());
+  auto parsed = parse_response(*raw, limits_);
+  if (!parsed) co_return unexpected(fail({ClientError::Kind::Protocol, {}, std::move(parsed).error()}));
+  co_return std::move(*parsed);
+}
+
+asio::awaitable<ClientResult<Done>> Client::write(std::string_view bytes) {
+  if (!usable_) co_return unexpected(ClientError{ClientError::Kind::Closed, {}, ""});
+  if (deadline_ && Clock::now() >= *deadline_) {
+    usable_ = false;
+    co_return unexpected(ClientError{ClientError::Kind::TimedOut, {}, ""});
+  }
+  IoResult r;
+  if (deadline_) {
+    SocketDeadline guard(transport_->socket(), *deadline_);
+    r = co_await transport_->write_all(asio::buffer(bytes.data(), bytes.size()));
+    r.ec = guard.judge(r.ec);
+  } else {
+    r = co_await transport_->write_all(asio::buffer(bytes.data(), bytes.size()));
+  }
+  if (r.ec) {
+    // A command cut off while being written leaves the server reading garbage: never reuse.
+    usable_ = false;
+    if (r.ec == asio::error::timed_out) co_return unexpected(ClientError{ClientError::Kind::TimedOut, r.ec, ""});
+    if (is_end_of_stream(r.ec)) co_return unexpected(ClientError{ClientError::Kind::Closed, r.ec, ""});
+    co_return unexpected(ClientError{ClientError::Kind::Io, r.ec, ""});
+  }
+  co_return Done{};
+}
+
+ClientResult<bool> Client::route(Response& r, const std::string& tag, Completion& out, size_t& diverted) {
+  if (r.type == ResponseType::Untagged) {
+    // Until an abandoned command has completed, what arrives is its output.
+    if (!abandoned_.empty()) {
+      notices_.push_back(std::move(r));
+      ++diverted;
+    } else {
+      out.untagged.push_back(std::move(r));
+    }
+    return false;
+  }
+  if (r.type == ResponseType::Tagged) {
+    if (r.tag == tag) {
+      if (!abandoned_.empty()) {
+        // The server finished this command without ever finishing the abandoned ones: what was
+        // set aside since this command began was this command's.
+        stale_.insert(abandoned_.begin(), abandoned_.end());
+        abandoned_.clear();
+        const size_t first = notices_.size() - std::min(diverted, notices_.size());
+        for (size_t i = first; i < notices_.size(); ++i) out.untagged.push_back(std::move(notices_[i]));
+        notices_.erase(notices_.begin() + static_cast<std::ptrdiff_t>(first), notices_.end());
+      }
+      out.status = *r.status;
+      out.code = std::move(r.code);
+      out.text = std::move(r.text);
+      return true;
+    }
+    if (abandoned_.erase(r.tag) > 0) {
+      // From here on, what arrives belongs to the running command.
+      diverted = 0;
+      return false;
+    }
+    if (stale_.erase(r.tag) > 0) return false;
+    return unexpected(fail({ClientError::Kind::Protocol, {}, "a completion for a command never sent"}));
+  }
+  return unexpected(fail({ClientError::Kind::Protocol, {}, "an unexpected continuation request"}));
+}
+
+asio::awaitable<ClientResult<Completion>> Client::run(Command command, ContinuationHandler on_continuation) {
+  if (!usable_) co_return unexpected(ClientError{ClientError::Kind::Closed, {}, "the connection is not usable"});
+  const std::string tag = next_tag();
+  auto pieces = command.wire(tag);
+  if (!pieces) co_return unexpected(ClientError{ClientError::Kind::InvalidInput, {}, std::move(pieces).error()});
+  ++next_tag_;
+
+  Completion completion;
+  size_t diverted = 0;
+  // Every piece but the last ends with a literal's announcement: the server must answer "+"
+  // before the literal's bytes may follow (or refuse the command with its completion).
+  for (size_t i = 0; i < pieces->size(); ++i) {
+    auto written = co_await write((*pieces)[i]);
+    if (!written) co_return unexpected(std::move(written).error());
+    if (i + 1 == pieces->size()) break;
+    for (;;) {
+      auto r = co_await read_response();
+      if (!r) {
+        // The server waits for the literal: the connection cannot be used again.
+        usable_ = false;
+        co_return unexpected(std::move(r).error());
+      }
+      if (r->type == ResponseType::Continuation) break;
+      auto done = route(*r, tag, completion, diverted);
+      if (!done) co_return unexpected(std::move(done).error());
+      if (*done) co_return completion;
+    }
+  }
+
+  for (;;) {
+    auto r = co_await read_response();
+    if (!r) {
+      // The command was sent whole: after a time-out its completion may still come and is then
+      // skipped.
+      if (r.error().kind == ClientError::Kind::TimedOut && usable_) abandoned_.insert(tag);
+      co_return unexpected(std::move(r).error());
+    }
+    if (r->type == ResponseType::Continuation) {
+      if (!on_continuation) {
+        co_return unexpected(fail({ClientError::Kind::Protocol, {}, "an unexpected continuation request"}));
+      }
+      auto line = on_continuation(*r);
+      if (!line) {
+        // The server waits for an answer we will not give.
+        usable_ = false;
+        co_return unexpected(std::move(line).error());
+      }
+      const std::string answer = *line + "\r\n";
+      auto written = co_await write(answer);
+      if (!written) co_return unexpected(std::move(written).error());
+      continue;
+    }
+    auto done = route(*r, tag, completion, diverted);
+    if (!done) co_return unexpected(std::move(done).error());
+    if (*done) co_return completion;
+  }
+}
+
+asio::awaitable<ClientResult<Completion>> Client::run_raw(std::string text) {
+  co_return co_await run(Command(text));
+}
+
+}  // namespace pelora::mail::imap

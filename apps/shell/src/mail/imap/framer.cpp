@@ -1,0 +1,90 @@
+#include "mail/imap/framer.h"
+
+#include <string_view>
+
+namespace pelora::mail::imap {
+
+bool literal_marker(std::string_view line, uint64_t& n, bool& too_large) {
+  too_large = false;
+  if (line.empty() || line.back() != '}') return false;
+  size_t i = line.size() - 1;
+  if (i > 0 && line[i - 1] == '+') --i;
+  size_t digits_end = i;
+  while (i > 0 && line[i - 1] >= '0' && line[i - 1] <= '9') --i;
+  if (i == digits_end || i == 0 || line[i - 1] != '{') return false;
+  const std::string_view digits = line.substr(i, digits_end - i);
+  uint64_t value = 0;
+  for (char c : digits) {
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) {
+      too_large = true;
+      return true;
+    }
+    value = value * 10 + d;
+  }
+  n = value;
+  return true;
+}
+
+void ResponseFramer::reset_scan() {
+  line_start_ = begin_;
+  scan_ = begin_;
+  literal_left_ = 0;
+}
+
+ResponseFramer::State ResponseFramer::next(std::string& out) {
+  for (;;) {
+    if (literal_left_ > 0) {
+      const uint64_t available = buf_.size() - scan_;
+      const uint64_t take = available < literal_left_ ? available : literal_left_;
+      scan_ += static_cast<size_t>(take);
+      literal_left_ -= take;
+      if (literal_left_ > 0) return State::NeedMore;
+      line_start_ = scan_;
+    }
+    const size_t lf = buf_.find('\n', scan_);
+    if (lf == std::string::npos) {
+      if (buf_.size() - line_start_ > limits_.max_line) return State::TooLarge;
+      scan_ = buf_.size();
+      return State::NeedMore;
+    }
+    size_t line_end = lf;
+    if (line_end > line_start_ && buf_[line_end - 1] == '\r') --line_end;
+    if (line_end - line_start_ > limits_.max_line) return State::TooLarge;
+    const std::string_view line(buf_.data() + line_start_, line_end - line_start_);
+    // A continuation request ("+ ...") carries no literals.
+    const bool continuation = buf_[begin_] == '+';
+    uint64_t n = 0;
+    bool too_large = false;
+    if (!continuation && literal_marker(line, n, too_large)) {
+      if (too_large || n > limits_.max_literal) return State::TooLarge;
+      const uint64_t so_far = lf + 1 - begin_;
+      if (so_far + n > limits_.max_response) return State::TooLarge;
+      literal_left_ = n;
+      scan_ = lf + 1;
+      line_start_ = scan_;
+      continue;
+    }
+    if (lf + 1 - begin_ > limits_.max_response) return State::TooLarge;
+    // A complete response: [begin_, lf].
+    if (begin_ == 0 && lf + 1 == buf_.size()) {
+      out = std::move(buf_);
+      buf_.clear();
+      begin_ = 0;
+    } else {
+      out.assign(buf_, begin_, lf + 1 - begin_);
+      begin_ = lf + 1;
+      if (begin_ == buf_.size()) {
+        buf_.clear();
+        begin_ = 0;
+      } else if (begin_ >= (64u << 10)) {
+        buf_.erase(0, begin_);
+        begin_ = 0;
+      }
+    }
+    reset_scan();
+    return State::Complete;
+  }
+}
+
+}  // namespace pelora::mail::imap

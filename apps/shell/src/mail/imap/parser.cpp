@@ -1,0 +1,339 @@
+#include "mail/imap/parser.h"
+
+#include "mail/text.h"
+
+namespace pelora::mail::imap {
+
+std::optional<uint32_t> Value::as_u32() const {
+  if (type != Type::Number || number > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(number);
+}
+
+std::optional<std::string> Value::as_nstring() const {
+  if (type == Type::String) return text;
+  return std::nullopt;
+}
+
+const char* status_word(Status s) {
+  switch (s) {
+    case Status::Ok: return "OK";
+    case Status::No: return "NO";
+    case Status::Bad: return "BAD";
+    case Status::Preauth: return "PREAUTH";
+    case Status::Bye: return "BYE";
+  }
+  return "";
+}
+
+namespace {
+
+class Parser {
+ public:
+  Parser(std::string_view raw, const Limits& limits) : s_(raw), limits_(limits) {}
+
+  Expected<Response, std::string> run() {
+    Response r;
+    if (!parse(r)) return unexpected(std::move(error_));
+    return r;
+  }
+
+ private:
+  bool fail(const char* what) {
+    if (error_.empty()) error_ = what;
+    return false;
+  }
+  bool at_end() const { return i_ >= s_.size(); }
+  bool at_line_end() const { return at_end() || s_[i_] == '\r' || s_[i_] == '\n'; }
+  char peek() const { return at_end() ? '\0' : s_[i_]; }
+
+  // The rest of the current line, without its line end.
+  std::string_view rest_of_line() {
+    size_t end = i_;
+    while (end < s_.size() && s_[end] != '\r' && s_[end] != '\n') ++end;
+    std::string_view out = s_.substr(i_, end - i_);
+    i_ = end;
+    return out;
+  }
+
+  void skip_spaces() {
+    while (!at_end() && s_[i_] == ' ') ++i_;
+  }
+
+  static bool is_digits(std::string_view t) {
+    if (t.empty()) return false;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  }
+
+  static bool to_u64(std::string_view t, uint64_t& out) {
+    uint64_t v = 0;
+    for (char c : t) {
+      const uint64_t d = static_cast<uint64_t>(c - '0');
+      if (v > (UINT64_MAX - d) / 10) return false;
+      v = v * 10 + d;
+    }
+    out = v;
+    return true;
+  }
+
+  // A plain word up to the next space or line end (tags, status words, data names).
+  std::string_view word() {
+    const size_t start = i_;
+    while (!at_end() && s_[i_] != ' ' && s_[i_] != '\r' && s_[i_] != '\n') ++i_;
+    return s_.substr(start, i_ - start);
+  }
+
+  bool parse(Response& r) {
+    if (peek() == '+') {
+      r.type = ResponseType::Continuation;
+      ++i_;
+      if (peek() == ' ') ++i_;
+      r.text = std::string(rest_of_line());
+      return true;
+    }
+    const std::string_view tag = word();
+    if (tag.empty()) return fail("a response without a tag");
+    if (peek() != ' ') return fail("a response that ends after its tag");
+    ++i_;
+    if (tag == "*") {
+      r.type = ResponseType::Untagged;
+      std::string_view first = word();
+      if (is_digits(first)) {
+        uint64_t n = 0;
+        if (!to_u64(first, n) || n > UINT32_MAX) return fail("a message number out of range");
+        r.number = static_cast<uint32_t>(n);
+        if (peek() != ' ') return fail("a numbered response without a name");
+        ++i_;
+        first = word();
+      }
+      if (first.empty()) return fail("an untagged response without a name");
+      r.name = ascii_upper(first);
+      if (!r.number) {
+        if (auto st = status_of(r.name)) {
+          r.status = st;
+          return parse_status_rest(r);
+        }
+      }
+      return parse_data(r.data);
+    }
+    for (char c : tag) {
+      if (static_cast<unsigned char>(c) <= 0x20 || c == '(' || c == ')' || c == '{' || c == '"' || c == '%' ||
+          c == '\\' || c == 0x7F) {
+        return fail("a tag with characters a tag cannot hold");
+      }
+    }
+    r.type = ResponseType::Tagged;
+    r.tag = std::string(tag);
+    const std::string name = ascii_upper(word());
+    auto st = status_of(name);
+    if (!st || *st == Status::Preauth || *st == Status::Bye) return fail("a tagged response that is not OK, NO or BAD");
+    r.name = name;
+    r.status = st;
+    return parse_status_rest(r);
+  }
+
+  static std::optional<Status> status_of(std::string_view name) {
+    if (name == "OK") return Status::Ok;
+    if (name == "NO") return Status::No;
+    if (name == "BAD") return Status::Bad;
+    if (name == "PREAUTH") return Status::Preauth;
+    if (name == "BYE") return Status::Bye;
+    return std::nullopt;
+  }
+
+  // After the status word: [SP ["[" code "]" [SP]] text]
+  bool parse_status_rest(Response& r) {
+    if (at_line_end()) return true;
+    if (peek() != ' ') return fail("a status word followed by something other than a space");
+    ++i_;
+    if (peek() == '[') {
+      const size_t save = i_;
+      ++i_;
+      ResponseCode code;
+      if (parse_code(code)) {
+        r.code = std::move(code);
+        if (peek() == ' ') ++i_;
+      } else {
+        // Not a well-formed code: the bracket belongs to the text.
+        i_ = save;
+        error_.clear();
+      }
+    }
+    r.text = std::string(rest_of_line());
+    return true;
+  }
+
+  bool parse_code(ResponseCode& code) {
+    const size_t start = i_;
+    while (!at_line_end() && s_[i_] != ' ' && s_[i_] != ']') ++i_;
+    if (i_ == start) return fail("an empty response code");
+    code.name = ascii_upper(s_.substr(start, i_ - start));
+    if (peek() == ' ') {
+      ++i_;
+      // Arguments up to the closing bracket.
+      for (;;) {
+        skip_spaces();
+        if (peek() == ']') break;
+        if (at_line_end()) return fail("a response code without its closing bracket");
+        Value v;
+        if (!parse_value(v, 0, true)) return false;
+        code.args.push_back(std::move(v));
+      }
+    }
+    if (peek() != ']') return fail("a response code without its closing bracket");
+    ++i_;
+    return true;
+  }
+
+  bool parse_data(std::vector<Value>& out) {
+    for (;;) {
+      skip_spaces();
+      if (at_line_end()) break;
+      Value v;
+      if (!parse_value(v, 0, false)) return false;
+      out.push_back(std::move(v));
+    }
+    return end_of_response();
+  }
+
+  // Only a line end may follow the last value.
+  bool end_of_response() {
+    if (peek() == '\r') ++i_;
+    if (peek() == '\n') ++i_;
+    if (!at_end()) return fail("bytes after the end of a response");
+    return true;
+  }
+
+  bool parse_value(Value& v, size_t depth, bool in_code) {
+    const char c = peek();
+    if (c == '(') return parse_list(v, depth, in_code);
+    if (c == '"') return parse_quoted(v);
+    if (c == '{') return parse_literal(v);
+    if (c == '~' && i_ + 1 < s_.size() && s_[i_ + 1] == '{') {
+      ++i_;
+      return parse_literal(v);
+    }
+    if (c == ')') return fail("an unexpected closing parenthesis");
+    return parse_atom(v, in_code);
+  }
+
+  bool parse_list(Value& v, size_t depth, bool in_code) {
+    if (depth + 1 > limits_.max_depth) return fail("lists nested too deeply");
+    ++i_;
+    v.type = Value::Type::List;
+    for (;;) {
+      skip_spaces();
+      if (peek() == ')') {
+        ++i_;
+        return true;
+      }
+      if (at_line_end()) return fail("a list without its closing parenthesis");
+      Value item;
+      if (!parse_value(item, depth + 1, in_code)) return false;
+      v.list.push_back(std::move(item));
+    }
+  }
+
+  bool parse_quoted(Value& v) {
+    ++i_;
+    v.type = Value::Type::String;
+    for (;;) {
+      if (at_line_end()) return fail("a quoted string without its closing quote");
+      const char c = s_[i_++];
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (at_line_end()) return fail("a quoted string without its closing quote");
+        v.text.push_back(s_[i_++]);
+      } else {
+        v.text.push_back(c);
+      }
+    }
+  }
+
+  bool parse_literal(Value& v) {
+    ++i_;  // '{'
+    const size_t start = i_;
+    while (!at_end() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    const std::string_view digits = s_.substr(start, i_ - start);
+    if (peek() == '+') ++i_;
+    if (digits.empty() || peek() != '}') return fail("a malformed literal");
+    ++i_;
+    if (peek() == '\r') ++i_;
+    if (peek() != '\n') return fail("a literal marker that does not end its line");
+    ++i_;
+    uint64_t n = 0;
+    if (!to_u64(digits, n) || n > limits_.max_literal) return fail("a literal over the size limit");
+    if (n > s_.size() - i_) return fail("a literal cut short");
+    v.type = Value::Type::String;
+    v.text.assign(s_.data() + i_, static_cast<size_t>(n));
+    i_ += static_cast<size_t>(n);
+    return true;
+  }
+
+  bool parse_atom(Value& v, bool in_code) {
+    const size_t start = i_;
+    while (!at_end()) {
+      const char c = s_[i_];
+      if (c == ' ' || c == '(' || c == ')' || c == '"' || c == '\r' || c == '\n') break;
+      if (c == ']' && in_code) break;
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return fail("a control character in an atom");
+      if (c == '[') {
+        if (!skip_section()) return false;
+        continue;
+      }
+      ++i_;
+    }
+    if (i_ == start) return fail("an empty atom");
+    const std::string_view atom = s_.substr(start, i_ - start);
+    if (atom.size() == 3 && ascii_upper(atom) == "NIL") {
+      v.type = Value::Type::Nil;
+      return true;
+    }
+    uint64_t n = 0;
+    if (is_digits(atom) && to_u64(atom, n)) {
+      v.type = Value::Type::Number;
+      v.number = n;
+      v.text = std::string(atom);
+      return true;
+    }
+    v.type = Value::Type::Atom;
+    v.text = std::string(atom);
+    return true;
+  }
+
+  // A bracketed section inside an atom, as in BODY[HEADER.FIELDS (FROM TO)]: everything up to
+  // the matching bracket, spaces, lists and quoted strings included.
+  bool skip_section() {
+    size_t depth = 0;
+    bool quoted = false;
+    while (!at_end()) {
+      const char c = s_[i_];
+      if (c == '\r' || c == '\n') return fail("a section without its closing bracket");
+      ++i_;
+      if (quoted) {
+        if (c == '\\' && !at_line_end()) ++i_;
+        else if (c == '"') quoted = false;
+        continue;
+      }
+      if (c == '"') quoted = true;
+      else if (c == '[') ++depth;
+      else if (c == ']' && --depth == 0) return true;
+    }
+    return fail("a section without its closing bracket");
+  }
+
+  std::string_view s_;
+  const Limits& limits_;
+  size_t i_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+Expected<Response, std::string> parse_response(std::string_view raw, const Limits& limits) {
+  return Parser(raw, limits).run();
+}
+
+}  // namespace pelora::mail::imap
