@@ -246,10 +246,12 @@ class DesktopSession:
         os.chmod(wrapper, 0o755)
         return wrapper, status
 
-    def desktop_services(self):
-        """Starts the fake notification service, desktop portal (file chooser, URL opener, settings)
-        and launcher-entry listener; the program started afterwards uses the portals."""
-        services = DesktopServices(self)
+    def desktop_services(self, tray_host=False, color_scheme=0):
+        """Starts the fake notification service, desktop portal (file chooser, URL opener, settings
+        with the given colour scheme: 0 no preference, 1 dark, 2 light) and launcher-entry listener,
+        and with `tray_host` a tray host's status-notifier watcher; the program started afterwards
+        uses the portals."""
+        services = DesktopServices(self, tray_host, color_scheme)
         self.env["GTK_USE_PORTAL"] = "1"
         return services
 
@@ -266,13 +268,56 @@ class DesktopSession:
 class DesktopServices:
     SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes", "desktop_services.py")
 
-    def __init__(self, session):
+    def __init__(self, session, tray_host=False, color_scheme=0):
+        self.session = session
         self.log = os.path.join(session.root, "desktop-services.jsonl")
         self.control = os.path.join(session.root, "save-dialog-answer")
         self.answer_save_dialog("cancel")
-        session._spawn(["/usr/bin/python3", self.SCRIPT, self.log, self.control],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        argv = ["/usr/bin/python3", self.SCRIPT, self.log, self.control, "--color-scheme", str(color_scheme)]
+        if tray_host:
+            argv.append("--tray-host")
+        session._spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: self.events("ready"), 10, what="the fake desktop services")
+
+    def set_color_scheme(self, value):
+        """The desktop's colour scheme changes (0 no preference, 1 dark, 2 light)."""
+        _, GLib = _gio()
+        self.session.bus().call_sync("org.freedesktop.portal.Desktop", "/org/pelora/FakeDesktop",
+                                     "org.pelora.FakeDesktop", "SetColorScheme", GLib.Variant("(u)", (value,)),
+                                     None, 0, 5000, None)
+
+    # --- the tray, as the tray host sees it (needs tray_host) ---
+    def tray_item(self, timeout=10):
+        """The bus name and object path of the icon that registered with the tray host."""
+        event = self.wait_events("tray-item", 1, timeout)[-1]
+        return event["bus_name"], event["path"]
+
+    def tray_property(self, name):
+        _, GLib = _gio()
+        bus_name, path = self.tray_item()
+        reply = self.session.bus().call_sync(
+            bus_name, path, "org.freedesktop.DBus.Properties", "Get",
+            GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), GLib.VariantType("(v)"), 0, 5000, None)
+        return reply.unpack()[0]
+
+    def tray_menu(self):
+        """The icon's menu as the host reads it: one (id, properties) pair per item, in order."""
+        _, GLib = _gio()
+        bus_name, _ = self.tray_item()
+        reply = self.session.bus().call_sync(
+            bus_name, self.tray_property("Menu"), "com.canonical.dbusmenu", "GetLayout",
+            GLib.Variant("(iias)", (0, -1, [])), GLib.VariantType("(u(ia{sv}av))"), 0, 5000, None)
+        _, (_, _, children) = reply.unpack()
+        return [(item_id, props) for item_id, props, _ in children]
+
+    def tray_pick(self, label):
+        """Picks the menu item with this label, the way the tray host does when the user clicks it."""
+        _, GLib = _gio()
+        bus_name, _ = self.tray_item()
+        item_id = next(i for i, props in self.tray_menu() if props.get("label") == label)
+        self.session.bus().call_sync(
+            bus_name, self.tray_property("Menu"), "com.canonical.dbusmenu", "Event",
+            GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)), None, 0, 5000, None)
 
     def answer_save_dialog(self, answer):
         """The save dialog's next answer: a path the user picks, or "cancel"."""

@@ -3,14 +3,21 @@
 
 - org.freedesktop.Notifications: records every notice;
 - org.freedesktop.portal.Desktop with FileChooser (SaveFile answers what the control file says),
-  OpenURI (records the address), Settings (no colour preference), and the proxy resolver (direct)
-  and network monitor (online) that GLib asks once it uses the portal;
-- a listener for the launcher-entry signal (com.canonical.Unity.LauncherEntry.Update).
+  OpenURI (records the address), Settings (the appearance setting `color-scheme`: no preference
+  unless told), and the proxy resolver (direct) and network monitor (online) that GLib asks once it
+  uses the portal;
+- a listener for the launcher-entry signal (com.canonical.Unity.LauncherEntry.Update);
+- with --tray-host: a tray host's status-notifier watcher (org.kde.StatusNotifierWatcher), which
+  records the icons that register with it.
 
-Usage: desktop_services.py <log.jsonl> <control-file>
+Usage: desktop_services.py <log.jsonl> <control-file> [--tray-host] [--color-scheme N]
 Every event is one JSON line in the log. The control file holds the save dialog's next answer: a
 path (the user picks it) or "cancel". A line "ready" is logged once every name is owned.
+Tests change the colour scheme through the method SetColorScheme(u) of the interface
+org.pelora.FakeDesktop at /org/pelora/FakeDesktop on the portal's name: the portal then signals
+SettingChanged as a desktop does.
 """
+import argparse
 import json
 import os
 import sys
@@ -20,7 +27,14 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore")
     from gi.repository import Gio, GLib
 
-LOG, CONTROL = sys.argv[1], sys.argv[2]
+parser = argparse.ArgumentParser()
+parser.add_argument("log")
+parser.add_argument("control")
+parser.add_argument("--tray-host", action="store_true")
+parser.add_argument("--color-scheme", type=int, default=0)
+ARGS = parser.parse_args()
+LOG, CONTROL = ARGS.log, ARGS.control
+color_scheme = [ARGS.color_scheme]
 
 NOTIFICATIONS_XML = """
 <node><interface name="org.freedesktop.Notifications">
@@ -77,11 +91,31 @@ PORTAL_XML = """
   <method name="Read">
     <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
   </method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
   <property name="version" type="u" access="read"/>
 </interface>
 </node>"""
 
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
+
+WATCHER_XML = """
+<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+
+CONTROL_XML = """
+<node><interface name="org.pelora.FakeDesktop">
+  <method name="SetColorScheme"><arg type="u" direction="in"/></method>
+</interface></node>"""
+
+tray_items = []
 
 
 def log(event):
@@ -160,7 +194,8 @@ def on_portal(conn, sender, path, iface, method, params, invocation):
     elif method == "Read":
         namespace, key = params.unpack()
         if (namespace, key) == ("org.freedesktop.appearance", "color-scheme"):
-            invocation.return_value(GLib.Variant("(v)", (GLib.Variant("v", GLib.Variant("u", 0)),)))
+            # Like the desktop's portal: the value comes wrapped in a second variant.
+            invocation.return_value(GLib.Variant("(v)", (GLib.Variant("v", GLib.Variant("u", color_scheme[0])),)))
         else:
             invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
     elif method == "Lookup":
@@ -187,6 +222,33 @@ def on_portal_property(conn, sender, path, iface, prop):
     return GLib.Variant("u", 3)
 
 
+def on_watcher(conn, sender, path, iface, method, params, invocation):
+    if method == "RegisterStatusNotifierItem":
+        (service,) = params.unpack()
+        # An item names its object path (its bus name is the caller's) or its bus name.
+        bus_name, item_path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+        item = bus_name + item_path
+        tray_items.append(item)
+        log({"event": "tray-item", "bus_name": bus_name, "path": item_path})
+        conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered", GLib.Variant("(s)", (item,)))
+    invocation.return_value(None)
+
+
+def on_watcher_property(conn, sender, path, iface, prop):
+    return {"RegisteredStatusNotifierItems": GLib.Variant("as", tray_items),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "ProtocolVersion": GLib.Variant("i", 0)}[prop]
+
+
+def on_control(conn, sender, path, iface, method, params, invocation):
+    (color_scheme[0],) = params.unpack()
+    log({"event": "color-scheme", "value": color_scheme[0]})
+    conn.emit_signal(None, PORTAL_PATH, "org.freedesktop.portal.Settings", "SettingChanged",
+                     GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
+                                            GLib.Variant("u", color_scheme[0]))))
+    invocation.return_value(None)
+
+
 def on_launcher_entry(conn, sender, path, iface, signal, params):
     uri, props = params.unpack()
     log({"event": "launcher-entry", "uri": uri, "path": path, "props": props})
@@ -200,9 +262,16 @@ def main():
         conn.register_object("/org/freedesktop/Notifications", iface, on_notifications, None, None)
     for iface in Gio.DBusNodeInfo.new_for_xml(PORTAL_XML).interfaces:
         conn.register_object(PORTAL_PATH, iface, on_portal, on_portal_property, None)
+    for iface in Gio.DBusNodeInfo.new_for_xml(CONTROL_XML).interfaces:
+        conn.register_object("/org/pelora/FakeDesktop", iface, on_control, None, None)
     conn.signal_subscribe(None, "com.canonical.Unity.LauncherEntry", "Update", None, None,
                           Gio.DBusSignalFlags.NONE, on_launcher_entry)
-    for name in ("org.freedesktop.Notifications", "org.freedesktop.portal.Desktop"):
+    names = ["org.freedesktop.Notifications", "org.freedesktop.portal.Desktop"]
+    if ARGS.tray_host:
+        for iface in Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces:
+            conn.register_object("/StatusNotifierWatcher", iface, on_watcher, on_watcher_property, None)
+        names.append("org.kde.StatusNotifierWatcher")
+    for name in names:
         reply = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                "RequestName", GLib.Variant("(su)", (name, 4)), GLib.VariantType("(u)"),
                                Gio.DBusCallFlags.NONE, -1, None)

@@ -53,4 +53,12 @@ TEST(Paths, WebViewStorageStaysOutsideTheApplicationDataDirectory) {
   EXPECT_EQ(pelora::webview_cache_dir(env)->string(), "/home/ann/.cache/pelora-mail/webkit");
 }
 
+TEST(Paths, TrayIconPictureLivesInTheRuntimeDirectoryElseTheCache) {
+  auto with_runtime = fake({{"HOME", "/home/ann"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}, std::nullopt);
+  EXPECT_EQ(pelora::tray_icon_file(with_runtime)->string(), "/run/user/1000/pelora-mail/tray-icon.png");
+  auto without = fake({{"HOME", "/home/ann"}, {"XDG_RUNTIME_DIR", "relative"}}, std::nullopt);
+  EXPECT_EQ(pelora::tray_icon_file(without)->string(), "/home/ann/.cache/pelora-mail/tray-icon.png");
+  EXPECT_FALSE(pelora::tray_icon_file(fake({}, std::nullopt)));
+}
+
 }  // namespace

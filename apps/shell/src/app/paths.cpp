@@ -70,4 +70,10 @@ std::optional<std::filesystem::path> webview_cache_dir(const PathEnvironment& en
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> tray_icon_file(const PathEnvironment& env) {
+  if (auto runtime = absolute_value(env.getenv("XDG_RUNTIME_DIR"))) return *runtime / "pelora-mail" / "tray-icon.png";
+  if (auto base = xdg_base_dir(env, "XDG_CACHE_HOME", ".cache")) return *base / "pelora-mail" / "tray-icon.png";
+  return std::nullopt;
+}
+
 }  // namespace pelora

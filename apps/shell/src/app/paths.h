@@ -34,4 +34,9 @@ std::optional<std::filesystem::path> app_config_dir(const PathEnvironment& env);
 std::optional<std::filesystem::path> webview_data_dir(const PathEnvironment& env);
 std::optional<std::filesystem::path> webview_cache_dir(const PathEnvironment& env);
 
+// The picture the tray icon shows, written at start (the indicator library takes a file, not
+// pixels): pelora-mail/tray-icon.png in the user's runtime directory ($XDG_RUNTIME_DIR), else in
+// the XDG cache base.
+std::optional<std::filesystem::path> tray_icon_file(const PathEnvironment& env);
+
 }  // namespace pelora

@@ -110,6 +110,10 @@ class NotificationPlugin final : public Plugin {
 
 }  // namespace
 
+void send_desktop_notice(const AppConfig& config, std::string title, std::string body) {
+  send_notice(Notice{config.product_name, std::move(title), std::move(body), std::nullopt, config.window_icon_rgba});
+}
+
 std::unique_ptr<Plugin> make_notification_plugin() { return std::make_unique<NotificationPlugin>(); }
 
 }  // namespace pelora

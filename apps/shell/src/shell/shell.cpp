@@ -10,6 +10,7 @@
 #include "app/main_thread.h"
 #include "security/shell_rights.h"
 #include "shell/command_bridge.h"
+#include "ui/colour_scheme.h"
 #include "ui/main_window.h"
 
 namespace pelora {
@@ -116,6 +117,7 @@ void ShellBuilder::run(const GeneratedContext& context, int argc, char** argv) {
   SetupOutcome outcome = plugins_.setup_all(shell);
   if (outcome.kind == SetupOutcome::Kind::EndProcess) end_process(outcome.exit_status);
   if (outcome.kind == SetupOutcome::Kind::Fail) fatal("error while running Pelora Mail: " + outcome.error);
+  follow_desktop_colour_scheme();
 
   // High priority: the window exists before anything else the loop has queued is handled (a
   // second start's hand-over, for one).
