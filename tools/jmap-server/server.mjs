@@ -5,6 +5,8 @@
 //   const alice = service.addUser({ email: 'alice@example.com', password: 'secret' });
 //   alice.addMessage({ role: 'inbox', from: [...], subject: 'Hello', text: '...' });
 //   ... service.log, service.calls('Email/set'), service.inject({...}), service.assertClean()
+//   alice.addFile / addEvent / addContact ...; service.clock.set(ms) / advance(ms) holds messages
+//   until moved; service.outbox (what went out); service.nextStream() / service.streams.
 //
 // Structure: core.mjs handles the request envelope and dispatch; every data type or capability is a
 // module under capabilities/ that registers its methods (and its session and account capability
