@@ -1,6 +1,8 @@
 // The page's mail client for the hosted service: where the service lives, how every request is made
-// and how its failures are sorted, and the JMAP client `Jmap` with the mail operations the screens
-// use. This module imports nothing.
+// and how its failures are sorted, and the JMAP client `Jmap` with everything the screens ask of the
+// service: the mail operations, drafts and sending (with a hold that can be called back), uploads
+// and downloads, the documents and pictures kept in the account's file storage, the live-update
+// stream, and the quota, identities, calendars and contacts. This module imports nothing.
 
 // The hosted service's origin inside the desktop program. The program's build rewrites this one
 // literal to the configured origin before it digests the scripts, so it must stay written out whole.
@@ -134,7 +136,153 @@ function resultOf(callId, name, path) {
   return { resultOf: callId, name, path };
 }
 
+// --- messages to save and send ---
+
+const SUBMISSION = 'urn:ietf:params:jmap:submission';
+
+// A message of the compose dialog as a JMAP Email create object, filed in Drafts. The body has only
+// the levels it needs: text; alternative [text, html]; alternative [text, related [html, pictures]];
+// and any of these inside mixed [body, attachments].
+function buildEmail(fields) {
+  const identity = fields.identity || {};
+  const email = {
+    mailboxIds: { [fields.draftsId]: true },
+    keywords: { $draft: true, $seen: true },
+    from: [{ name: identity.name || '', email: identity.email }],
+    to: fields.to || [],
+    subject: fields.subject || '',
+    bodyValues: { text: { value: fields.text ?? '' } },
+  };
+  let body = { partId: 'text', type: 'text/plain' };
+  if (fields.html) {
+    email.bodyValues.html = { value: `<!doctype html><html><body>${fields.html}</body></html>` };
+    let html = { partId: 'html', type: 'text/html' };
+    const inline = fields.inline || [];
+    if (inline.length > 0) {
+      html = {
+        type: 'multipart/related',
+        subParts: [html, ...inline.map((p) => ({ blobId: p.blobId, type: p.type, name: p.name, cid: p.cid, disposition: 'inline' }))],
+      };
+    }
+    body = { type: 'multipart/alternative', subParts: [body, html] };
+  }
+  const files = fields.attachments || [];
+  if (files.length > 0) {
+    body = {
+      type: 'multipart/mixed',
+      subParts: [body, ...files.map((f) => ({ blobId: f.blobId, type: f.type, name: f.name, disposition: 'attachment' }))],
+    };
+  }
+  email.bodyStructure = body;
+  if (fields.cc?.length) email.cc = fields.cc;
+  if (fields.bcc?.length) email.bcc = fields.bcc;
+  if (fields.inReplyTo?.length) email.inReplyTo = fields.inReplyTo;
+  if (fields.references?.length) email.references = fields.references;
+  return email;
+}
+
+const HTML_END = '</body></html>';
+
+// Appends a company footer to an Email create object (in place). The footer's HTML goes in as it is:
+// plain concatenation, so no character sequence in it acts as a replacement pattern. The header
+// tells the service's outgoing hook that the footer is there already.
+export function addCompanyFooter(email, footer) {
+  const text = email.bodyValues?.text;
+  if (text) text.value = String(text.value ?? '').trimEnd() + String(footer?.text ?? '');
+  const html = email.bodyValues?.html;
+  if (html && typeof html.value === 'string' && html.value.endsWith(HTML_END)) {
+    html.value = html.value.slice(0, -HTML_END.length) + String(footer?.html ?? '') + HTML_END;
+  }
+  email['header:X-Pelora-Footer:asText'] = '1';
+  return email;
+}
+
+// --- files ---
+
+const FILES = ['urn:ietf:params:jmap:filenode'];
+const AVATAR_NAME = 'pelora-avatar.png';
+const LOGO_NAME = 'pelora-signature-logo-';
+const NOTES_PREFIX = 'pelora-notes-';
+const LABELS_PREFIX = 'pelora-labels-';
+
+// Sizes in upload messages: one decimal below 10 MB, none from there on.
+function megabytes(bytes) {
+  const mb = bytes / 1000000;
+  return `${bytes < 10000000 ? mb.toFixed(1) : Math.round(mb)} MB`;
+}
+
+// An account document's name: the time padded to 15 digits, so names sort in time order as text.
+function documentName(prefix, ms) {
+  return `${prefix}${String(ms).padStart(15, '0')}.json`;
+}
+
+function uploadCancelled() {
+  return new DOMException('Upload cancelled.', 'AbortError');
+}
+
+// --- the live-update stream ---
+
+const STREAM_TYPES = 'Email,Mailbox,CalendarEvent';
+const FIRST_PAUSE = 2000;
+const LONGEST_PAUSE = 60000;
+// Two and a half ping intervals: a stream this long without a byte is taken for dead.
+const WATCHDOG = 150000;
+
+// The name and data of one event block of a text/event-stream.
+function eventOf(block) {
+  let name = null;
+  const data = [];
+  for (const line of block.split('\n')) {
+    if (name === null && line.startsWith('event:')) name = line.slice(6).trim();
+    else if (line.startsWith('data:')) data.push(line.slice(5).trim());
+  }
+  return { name: name ?? 'message', data: data.join('\n') };
+}
+
+function canStream() {
+  return typeof ReadableStream === 'function' && typeof TextDecoder === 'function' &&
+    typeof Response === 'function' && 'body' in Response.prototype;
+}
+
+// --- other services ---
+
+const QUOTA = ['urn:ietf:params:jmap:quota'];
+const CALENDARS = ['urn:ietf:params:jmap:calendars'];
+const CONTACTS = ['urn:ietf:params:jmap:contacts'];
+const EVENT_PROPERTIES = [
+  'id', 'baseEventId', 'calendarIds', 'title', 'description', 'locations', 'start', 'duration', 'timeZone',
+  'showWithoutTime', 'utcStart', 'utcEnd', 'recurrenceRule', 'recurrenceId', 'keywords', 'alerts', 'status',
+];
+// The series' fields an occurrence may lack (the title too, so that an occurrence without one shows
+// its series' title).
+const SERIES_PROPERTIES = ['id', 'title', 'showWithoutTime', 'recurrenceRule', 'keywords', 'alerts', 'locations', 'description'];
+const CARD_PROPERTIES = ['id', 'addressBookIds', 'name', 'emails', 'phones', 'organizations', 'notes', 'updated'];
+const EVENTS_LIMIT = 1000;
+const CONTACTS_LIMIT = 5000;
+
+// A date as a UTC date-time without fractions of a second.
+function utcSeconds(date) {
+  return new Date(date).toISOString().replace(/\.\d+Z$/, 'Z');
+}
+
+// An occurrence completed from its series: the series' fields, with the occurrence's own laid over.
+function withSeries(occurrence, series) {
+  const out = { ...series };
+  for (const [key, value] of Object.entries(occurrence)) {
+    if (value !== null && value !== undefined) out[key] = value;
+  }
+  out.showWithoutTime = series.showWithoutTime === true;
+  out.repeats = Boolean(series.recurrenceRule);
+  return out;
+}
+
 export class Jmap {
+  // Names of the files the front end keeps in the account's storage.
+  static AVATAR_NAME = AVATAR_NAME;
+  static LOGO_NAME = LOGO_NAME;
+  static NOTES_PREFIX = NOTES_PREFIX;
+  static LABELS_PREFIX = LABELS_PREFIX;
+
   constructor(authHeader) {
     this.auth = authHeader;
     this.session = null;
@@ -185,6 +333,18 @@ export class Jmap {
   }
 
   async call(methodCalls, extra = []) {
+    const responses = await this.#post(methodCalls, extra);
+    const failed = responses.find((r) => Array.isArray(r) && r[0] === 'error');
+    if (failed) {
+      const error = failed[1] || {};
+      throw new Error(error.description || error.type || 'Mail server error');
+    }
+    return responses;
+  }
+
+  // Sends method calls and answers every response as it came, method errors included (sending needs
+  // to see what was created although a later call failed).
+  async #post(methodCalls, extra = []) {
     const response = await request(this.apiUrl, {
       method: 'POST',
       headers: { Authorization: this.auth, 'Content-Type': 'application/json' },
@@ -194,13 +354,7 @@ export class Jmap {
     if (response.status === 401) throw new AuthError('Your session has ended. Sign in again.');
     if (!response.ok) throw new Error(`The mail server answered ${response.status}.`);
     const answer = await readJson(response);
-    const responses = Array.isArray(answer?.methodResponses) ? answer.methodResponses : [];
-    const failed = responses.find((r) => Array.isArray(r) && r[0] === 'error');
-    if (failed) {
-      const error = failed[1] || {};
-      throw new Error(error.description || error.type || 'Mail server error');
-    }
-    return responses;
+    return Array.isArray(answer?.methodResponses) ? answer.methodResponses : [];
   }
 
   async one(name, args, extra) {
@@ -315,13 +469,13 @@ export class Jmap {
   }
 
   async summaries(ids) {
-    return this.#getMany(ids, { properties: ['id', 'from', 'subject'] });
+    return this.#getMany('Email/get', ids, { properties: ['id', 'from', 'subject'] });
   }
 
   async threadEmails(threadId) {
     const thread = await this.one('Thread/get', { ids: [threadId] });
     const ids = thread.list?.[0]?.emailIds || [];
-    const emails = await this.#getMany(ids, { properties: CONVERSATION_PROPERTIES, ...BODY_VALUES });
+    const emails = await this.#getMany('Email/get', ids, { properties: CONVERSATION_PROPERTIES, ...BODY_VALUES });
     const date = (e) => e.receivedAt || '';
     return emails.sort((a, b) => (date(a) < date(b) ? -1 : date(a) > date(b) ? 1 : 0));
   }
@@ -398,13 +552,483 @@ export class Jmap {
     }
   }
 
-  // Messages by id in gets of at most 500 ids, at most 16 gets to a request, in the order asked for.
-  async #getMany(ids, args) {
+  // --- drafts and sending ---
+
+  buildEmail(fields) {
+    return buildEmail(fields);
+  }
+
+  // Saves a draft as a new message, then removes the one it replaces. Two requests, in this order:
+  // when the new copy cannot be made, the old one stays.
+  async saveDraft(fields, replaceId) {
+    const result = await this.one('Email/set', { create: { draft: buildEmail(fields) } });
+    const id = result.created?.draft?.id;
+    if (!id) throw new Error(result.notCreated?.draft?.description || 'Could not save the draft.');
+    if (replaceId) {
+      try {
+        await this.one('Email/set', { destroy: [replaceId] });
+      } catch {
+        // A stray old copy is better than none.
+      }
+    }
+    return id;
+  }
+
+  async deleteDraft(id) {
+    if (!id) return;
+    await this.one('Email/set', { destroy: [id] });
+  }
+
+  // The hold asked for, in whole seconds, within what the server allows (none when it allows none).
+  #hold(seconds) {
+    const asked = Math.round(Number(seconds) || 0);
+    if (asked <= 0) return 0;
+    const max = this.session?.accounts?.[this.accountId]?.accountCapabilities?.[SUBMISSION]?.maxDelayedSend;
+    return typeof max === 'number' && max >= 0 ? Math.min(asked, Math.floor(max)) : asked;
+  }
+
+  // Creates the message and submits it in one request; the server moves it from Drafts to Sent once
+  // the submission is accepted. Answers the receipt by which a held message can be called back, with
+  // the hold the server was asked for.
+  async send(fields) {
+    const accountId = this.accountId;
+    const email = buildEmail(fields);
+    if (fields.footer) addCompanyFooter(email, fields.footer);
+    const onSent = { 'keywords/$draft': null, [`mailboxIds/${fields.draftsId}`]: null };
+    if (fields.sentId) onSent[`mailboxIds/${fields.sentId}`] = true;
+    const submission = { identityId: fields.identity?.id, emailId: '#draft' };
+    const hold = this.#hold(fields.holdSeconds);
+    if (hold > 0) {
+      submission.envelope = {
+        mailFrom: { email: fields.identity?.email, parameters: { HOLDFOR: String(hold) } },
+        rcptTo: [...(fields.to || []), ...(fields.cc || []), ...(fields.bcc || [])].map((a) => ({ email: a.email })),
+      };
+    }
+    const responses = await this.#post([
+      ['Email/set', { accountId, create: { draft: email } }, 'c'],
+      ['EmailSubmission/set', { accountId, create: { send: submission }, onSuccessUpdateEmail: { '#send': onSent } }, 's'],
+    ]);
+    const [createdName, created] = responses.find((r) => r[2] === 'c') || [];
+    const emailId = createdName === 'Email/set' ? created?.created?.draft?.id : undefined;
+    if (!emailId) {
+      const error = createdName === 'error' ? created : created?.notCreated?.draft;
+      throw new Error(error?.description || 'Could not save the message.');
+    }
+    const [submittedName, submitted] = responses.find((r) => r[2] === 's') || [];
+    const submissionId = submittedName === 'EmailSubmission/set' ? submitted?.created?.send?.id : undefined;
+    if (!submissionId) {
+      // The copy made for sending goes again, so that no duplicate is left in Drafts.
+      try {
+        await this.one('Email/set', { destroy: [emailId] });
+      } catch {
+        // The next listing shows it; the refusal below is what the user needs to know.
+      }
+      const error = submittedName === 'error' ? submitted : submitted?.notCreated?.send;
+      throw new Error(error?.description || 'The server refused to send the message.');
+    }
+    if (fields.replaceDraftId) {
+      try {
+        await this.one('Email/set', { destroy: [fields.replaceDraftId] });
+      } catch {
+        // The sent message is what matters; a leftover draft can be deleted by hand.
+      }
+    }
+    return { submissionId, emailId, holdSeconds: hold };
+  }
+
+  // Calls a held message back into Drafts. False when it has gone already.
+  async cancelSend({ submissionId, emailId }, draftsId, sentId) {
+    const result = await this.one('EmailSubmission/set', { update: { [submissionId]: { undoStatus: 'canceled' } } });
+    if (result.notUpdated?.[submissionId] || !result.updated || !Object.hasOwn(result.updated, submissionId)) return false;
+    const patch = { 'keywords/$draft': true, [`mailboxIds/${draftsId}`]: true };
+    if (sentId) patch[`mailboxIds/${sentId}`] = null;
+    await this.one('Email/set', { update: { [emailId]: patch } });
+    return true;
+  }
+
+  // --- uploads and downloads ---
+
+  // Sends a file's bytes with progress reports (fetch cannot report upload progress); no time limit.
+  upload(file, { onProgress, signal } = {}) {
+    const name = file?.name || '';
+    const size = file?.size ?? 0;
+    if (size > this.maxUpload) {
+      return Promise.reject(new Error(`${name || 'This file'} is ${megabytes(size)}. The largest file you can attach is ` +
+        `${megabytes(this.maxUpload)}. Try a smaller file or share a link instead.`));
+    }
+    if (browserOffline()) return Promise.reject(new OfflineError());
+    if (signal?.aborted) return Promise.reject(uploadCancelled());
+    const url = this.uploadUrl.replace('{accountId}', () => encodeURIComponent(this.accountId));
+    return new Promise((resolve, reject) => {
+      const xhr = new XMLHttpRequest();
+      const cancel = () => xhr.abort();
+      const settle = (action, value) => {
+        signal?.removeEventListener('abort', cancel);
+        action(value);
+      };
+      xhr.open('POST', url);
+      xhr.setRequestHeader('Authorization', this.auth);
+      xhr.setRequestHeader('Content-Type', file.type || 'application/octet-stream');
+      if (onProgress) {
+        xhr.upload.onprogress = (e) => {
+          if (e.lengthComputable && e.total > 0) onProgress(e.loaded / e.total);
+        };
+      }
+      xhr.onload = () => {
+        const status = xhr.status;
+        if (status === 401) return settle(reject, new AuthError('Your session has ended. Sign in again.'));
+        if (status === 413) return settle(reject, new Error(`${name || 'This file'} is too large to attach.`));
+        if (status === 429) {
+          return settle(reject, new Error(`${name || 'The file'} didn't upload: you've attached a lot in the last hour. ` +
+            'Please try again a little later.'));
+        }
+        let answer = null;
+        try {
+          answer = JSON.parse(xhr.responseText);
+        } catch {
+          // Judged below: an answer without a blob id.
+        }
+        if (status < 200 || status > 299 || !answer?.blobId) {
+          return settle(reject, new Error(`${name || 'The file'} didn't upload (the server answered ${status || 'nothing'}). ` +
+            'Please try again.'));
+        }
+        return settle(resolve, answer);
+      };
+      xhr.onerror = () => settle(reject, browserOffline() ? new OfflineError()
+        : new Error(`${name || 'The file'} didn't finish uploading; the connection dropped. Please try again.`));
+      xhr.onabort = () => settle(reject, uploadCancelled());
+      signal?.addEventListener('abort', cancel, { once: true });
+      xhr.send(file);
+    });
+  }
+
+  // The download URL of a blob; each placeholder of the session's template is filled once.
+  blobUrl(blobId, name, type) {
+    const values = { accountId: this.accountId, blobId, name: name || 'file', type: type || 'application/octet-stream' };
+    let url = this.downloadUrl;
+    for (const [key, value] of Object.entries(values)) url = url.replace(`{${key}}`, () => encodeURIComponent(value));
+    return url;
+  }
+
+  async getBlob(blobId, name, type) {
+    const response = await request(this.blobUrl(blobId, name, type), { headers: { Authorization: this.auth }, credentials: 'omit' });
+    if (!response.ok) throw new Error(`Download failed (${response.status}).`);
+    let blob;
+    try {
+      blob = await response.blob();
+    } catch {
+      throw browserOffline() ? new OfflineError() : new OfflineError(UNREACHABLE_TEXT);
+    }
+    return new File([blob], name || 'file', { type: type || blob.type || 'application/octet-stream' });
+  }
+
+  // An object URL of a blob (a plain link cannot carry the Authorization header); the caller revokes it.
+  async fetchBlob(blobId, name, type) {
+    return URL.createObjectURL(await this.getBlob(blobId, name, type));
+  }
+
+  // --- files in the account's storage ---
+
+  async #fileNodes() {
+    const result = await this.one('FileNode/get', { ids: null, properties: ['name', 'blobId'] }, FILES);
+    return result.list || [];
+  }
+
+  // The documents with a name prefix, newest first.
+  async #documents(prefix) {
+    const nodes = (await this.#fileNodes()).filter((n) => typeof n.name === 'string' && n.name.startsWith(prefix));
+    return nodes.sort((a, b) => (a.name < b.name ? 1 : a.name > b.name ? -1 : 0));
+  }
+
+  // The value under `key` of the newest document, or the empty value when there is none or it has
+  // the wrong shape. A document that is not JSON fails the read.
+  async #readDocument(prefix, key, isShape, empty) {
+    const [newest] = await this.#documents(prefix);
+    if (!newest) return empty();
+    const file = await this.getBlob(newest.blobId, newest.name, 'application/json');
+    let document;
+    try {
+      document = JSON.parse(await file.text());
+    } catch {
+      throw new Error(`The saved file ${newest.name} could not be read.`);
+    }
+    const value = document?.[key];
+    return isShape(value) ? value : empty();
+  }
+
+  // Writes a new document and only then removes the older ones, so a failed save loses nothing.
+  async #writeDocument(prefix, key, value, failure) {
+    const older = await this.#documents(prefix);
+    const name = documentName(prefix, Date.now());
+    const file = new File([JSON.stringify({ version: 1, [key]: value })], name, { type: 'application/json' });
+    const uploaded = await this.upload(file);
+    const result = await this.one('FileNode/set', {
+      create: { doc: { name, blobId: uploaded.blobId, type: 'application/json', parentId: null } },
+    }, FILES);
+    if (!result.created?.doc?.id) throw new Error(failure);
+    if (older.length > 0) {
+      try {
+        await this.one('FileNode/set', { destroy: older.map((n) => n.id) }, FILES);
+      } catch {
+        // The next save removes them; readers take the newest anyway.
+      }
+    }
+  }
+
+  notes() {
+    return this.#readDocument(NOTES_PREFIX, 'notes', Array.isArray, () => []);
+  }
+
+  notesFiles() {
+    return this.#documents(NOTES_PREFIX);
+  }
+
+  saveNotes(notes) {
+    return this.#writeDocument(NOTES_PREFIX, 'notes', notes, 'The server could not save your notes.');
+  }
+
+  labels() {
+    return this.#readDocument(LABELS_PREFIX, 'labels', Array.isArray, () => []);
+  }
+
+  labelFiles() {
+    return this.#documents(LABELS_PREFIX);
+  }
+
+  saveLabels(labels) {
+    return this.#writeDocument(LABELS_PREFIX, 'labels', labels, 'The server could not save your labels.');
+  }
+
+  async avatarFiles() {
+    return (await this.#fileNodes()).filter((n) => n.name === AVATAR_NAME);
+  }
+
+  async avatar() {
+    return (await this.avatarFiles())[0]?.blobId ?? null;
+  }
+
+  // Replaces the profile picture. The old one goes first: there is only ever one file of that name.
+  async setAvatar(blob) {
+    const old = await this.avatarFiles();
+    if (old.length > 0) await this.one('FileNode/set', { destroy: old.map((n) => n.id) }, FILES);
+    if (!blob) return null;
+    const uploaded = await this.upload(blob);
+    const result = await this.one('FileNode/set', {
+      create: { avatar: { name: AVATAR_NAME, blobId: uploaded.blobId, type: 'image/png', parentId: null } },
+    }, FILES);
+    if (!result.created?.avatar?.id) throw new Error('The server could not store the picture.');
+    return uploaded.blobId;
+  }
+
+  async storeLogo(file) {
+    const uploaded = await this.upload(file);
+    const result = await this.one('FileNode/set', {
+      create: { logo: { name: `${LOGO_NAME}${Date.now()}.png`, blobId: uploaded.blobId, type: 'image/png', parentId: null } },
+    }, FILES);
+    const id = result.created?.logo?.id;
+    if (!id) throw new Error('The server could not store the logo.');
+    const stored = await this.one('FileNode/get', { ids: [id], properties: ['blobId', 'size'] }, FILES);
+    const node = stored.list?.[0] || {};
+    return { blobId: node.blobId ?? uploaded.blobId, type: 'image/png', size: node.size ?? uploaded.size };
+  }
+
+  // Removes the logo files no signature names any more.
+  async pruneLogos(keepBlobIds) {
+    const keep = new Set(keepBlobIds);
+    const unused = (await this.#fileNodes()).filter((n) => typeof n.name === 'string' && n.name.startsWith(LOGO_NAME) && !keep.has(n.blobId));
+    if (unused.length === 0) return;
+    await this.one('FileNode/set', { destroy: unused.map((n) => n.id) }, FILES);
+  }
+
+  // --- live updates ---
+
+  // Keeps the account's event stream open and reports which kinds of object changed, reconnecting
+  // after a growing pause whenever the stream fails, ends or falls silent. Answers the stop function.
+  watch({ onChange, onStatus } = {}) {
+    const template = this.session?.eventSourceUrl;
+    if (!template || !canStream()) return () => {};
+    const url = samePath(template).replace('{types}', STREAM_TYPES).replace('{closeafter}', 'no').replace('{ping}', '60');
+    let stopped = false;
+    let controller = null;
+    let watchdog = null;
+    let pauseTimer = null;
+    let wake = null;
+    let pause = FIRST_PAUSE;
+    // Callbacks run apart from the stream's reading, so a failing one cannot break the stream.
+    const report = (fn, value) => {
+      if (fn) queueMicrotask(() => { if (!stopped) fn(value); });
+    };
+    const onBlock = (block) => {
+      const { name, data } = eventOf(block);
+      if (name !== 'state' || data === '') return;
+      let change;
+      try {
+        change = JSON.parse(data);
+      } catch {
+        return;
+      }
+      const changed = change?.changed?.[this.accountId];
+      if (changed && typeof changed === 'object') report(onChange, Object.keys(changed));
+    };
+    const read = async (body) => {
+      const reader = body.getReader();
+      const decoder = new TextDecoder();
+      const arm = () => {
+        clearTimeout(watchdog);
+        watchdog = setTimeout(() => controller.abort(), WATCHDOG);
+      };
+      arm();
+      let buffer = '';
+      let carry = '';
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return;
+        arm();
+        // One streaming decoder: a character cut between chunks is joined again. Line ends may be
+        // CRLF or CR too; a CR at the end of a chunk waits for a possible LF.
+        let text = carry + decoder.decode(value, { stream: true });
+        carry = text.endsWith('\r') ? '\r' : '';
+        if (carry) text = text.slice(0, -1);
+        buffer += text.replace(/\r\n?/g, '\n');
+        let cut;
+        while ((cut = buffer.indexOf('\n\n')) >= 0) {
+          const block = buffer.slice(0, cut);
+          buffer = buffer.slice(cut + 2);
+          onBlock(block);
+        }
+      }
+    };
+    const run = async () => {
+      while (!stopped) {
+        controller = new AbortController();
+        try {
+          const response = await fetch(url, {
+            headers: { Authorization: this.auth, Accept: 'text/event-stream' },
+            credentials: 'omit',
+            cache: 'no-store',
+            signal: controller.signal,
+          });
+          if (response.ok && response.body) {
+            report(onStatus, true);
+            pause = FIRST_PAUSE;
+            await read(response.body);
+          } else {
+            response.body?.cancel().catch(() => {});
+          }
+        } catch {
+          // Network failures, a silent stream cut by the watchdog, a stop: all end this connection.
+        }
+        clearTimeout(watchdog);
+        if (stopped) return;
+        report(onStatus, false);
+        await new Promise((resolve) => {
+          wake = resolve;
+          pauseTimer = setTimeout(resolve, pause);
+        });
+        pause = Math.min(pause * 2, LONGEST_PAUSE);
+      }
+    };
+    run();
+    return () => {
+      stopped = true;
+      controller?.abort();
+      clearTimeout(watchdog);
+      clearTimeout(pauseTimer);
+      wake?.();
+    };
+  }
+
+  // --- quota, identities, calendars, contacts ---
+
+  async quota() {
+    const result = await this.one('Quota/get', { ids: null }, QUOTA);
+    const list = result.list || [];
+    const quota = list.find((q) => q.resourceType === 'octets') || list[0];
+    if (!quota) return null;
+    return { used: quota.used || 0, limit: quota.hardLimit ? quota.hardLimit : null };
+  }
+
+  async updateIdentity(id, patch) {
+    const result = await this.one('Identity/set', { update: { [id]: patch } });
+    const refused = result.notUpdated?.[id];
+    if (refused) throw new Error(refused.description || 'The server did not save the change.');
+  }
+
+  async calendars() {
+    const result = await this.one('Calendar/get', { ids: null, properties: ['id', 'name', 'color', 'isDefault', 'myRights'] }, CALENDARS);
+    return result.list || [];
+  }
+
+  // The events and tasks overlapping a span. Expanded, each occurrence of a recurring event comes
+  // on its own and is completed from its series (occurrences lack some of the series' fields).
+  async events(from, to, { expand = true } = {}) {
+    const query = await this.one('CalendarEvent/query', {
+      filter: { after: utcSeconds(from), before: utcSeconds(to) },
+      expandRecurrences: expand,
+      sort: [{ property: 'start', isAscending: true }],
+      limit: EVENTS_LIMIT,
+    }, CALENDARS);
+    const list = await this.#getMany('CalendarEvent/get', query.ids || [], { properties: EVENT_PROPERTIES }, CALENDARS);
+    if (!expand) return list;
+    const baseIds = [...new Set(list.map((e) => e.baseEventId).filter(Boolean))];
+    if (baseIds.length === 0) return list;
+    const series = await this.#getMany('CalendarEvent/get', baseIds, { properties: SERIES_PROPERTIES }, CALENDARS);
+    const byId = new Map(series.map((s) => [s.id, s]));
+    return list.map((e) => (e.baseEventId && byId.has(e.baseEventId) ? withSeries(e, byId.get(e.baseEventId)) : e));
+  }
+
+  async getEvent(id) {
+    const result = await this.one('CalendarEvent/get', { ids: [id] }, CALENDARS);
+    return result.list?.[0];
+  }
+
+  async saveEvent(id, event) {
+    if (id) {
+      const result = await this.one('CalendarEvent/set', { update: { [id]: event } }, CALENDARS);
+      const refused = result.notUpdated?.[id];
+      if (refused) throw new Error(refused.description || 'The calendar did not save this.');
+      return id;
+    }
+    const result = await this.one('CalendarEvent/set', { create: { e: event } }, CALENDARS);
+    const created = result.created?.e?.id;
+    if (!created) throw new Error(result.notCreated?.e?.description || 'The calendar did not save this.');
+    return created;
+  }
+
+  async deleteEvent(id) {
+    const result = await this.one('CalendarEvent/set', { destroy: [id] }, CALENDARS);
+    const refused = result.notDestroyed?.[id];
+    if (refused) throw new Error(refused.description || 'The calendar did not delete this.');
+  }
+
+  async addressBooks() {
+    const result = await this.one('AddressBook/get', { ids: null, properties: ['id', 'name', 'isDefault'] }, CONTACTS);
+    return result.list || [];
+  }
+
+  async contacts() {
+    const query = await this.one('ContactCard/query', { limit: CONTACTS_LIMIT }, CONTACTS);
+    return this.#getMany('ContactCard/get', query.ids || [], { properties: CARD_PROPERTIES }, CONTACTS);
+  }
+
+  async setContacts({ create, update, destroy } = {}) {
+    const args = {};
+    if (create) args.create = create;
+    if (update) args.update = update;
+    if (destroy) args.destroy = destroy;
+    const result = await this.one('ContactCard/set', args, CONTACTS);
+    const refused = [result.notCreated, result.notUpdated, result.notDestroyed].flatMap((m) => Object.values(m || {}))[0];
+    if (refused) throw new Error(refused.description || 'The address book did not save this.');
+    return result;
+  }
+
+  // Objects by id in gets of at most 500 ids, at most 16 gets to a request, in the order asked for.
+  async #getMany(method, ids, args, extra = []) {
     const accountId = this.accountId;
     const out = [];
     for (const group of chunks(chunks(ids || [], MAX_OBJECTS), MAX_CALLS)) {
-      const calls = group.map((batch, i) => ['Email/get', { ...args, accountId, ids: batch }, `g${i}`]);
-      const responses = await this.call(calls);
+      const calls = group.map((batch, i) => [method, { ...args, accountId, ids: batch }, `g${i}`]);
+      const responses = await this.call(calls, extra);
       for (const [, result] of responses) out.push(...(result.list || []));
     }
     return inOrder(out, ids);

@@ -6,6 +6,7 @@ import { inflateSync } from 'node:zlib';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
 import { DEMO_ADDRESS, seedDemo } from '../../tools/jmap-server/demo.mjs';
 import { pdf, png } from '../../tools/jmap-server/demo-files.mjs';
+import { loadClient, setOnline } from '../support/jmap-client.mjs';
 
 const NOW = Date.UTC(2025, 5, 1, 12);
 let service;
@@ -37,6 +38,21 @@ test('the demo mailbox: folders, conversations, attachments, read states', () =>
   const types = new Set(emails.flatMap((e) => e.attachments.map((a) => a.type)));
   for (const type of ['application/pdf', 'image/png', 'text/csv', 'text/calendar']) assert.ok(types.has(type), type);
   assert.ok(emails.some((e) => e.headers.some((h) => h.name === 'List-Unsubscribe')));
+});
+
+test('the demo calendar, contacts, notes and labels, read as the front end reads them', async () => {
+  setOnline(true);
+  const client = await loadClient({ server: service.origin });
+  const jmap = new client.Jmap(client.Jmap.basic(DEMO_ADDRESS, 'pw'));
+  await jmap.connect();
+  const week = await jmap.events(new Date(NOW - 7 * 86400000), new Date(NOW + 14 * 86400000));
+  assert.ok(week.filter((e) => e.title === 'Team stand-up' && e.repeats).length >= 10);
+  assert.ok(week.some((e) => e.keywords?.task && !e.keywords.done) && week.some((e) => e.keywords?.done));
+  assert.ok(week.some((e) => e.showWithoutTime && e.title === 'DevSummit'));
+  assert.ok((await jmap.contacts()).some((c) => c.emails.work.address === 'maya.chen@northwind.example'));
+  assert.equal((await jmap.notes()).length, 2);
+  assert.deepEqual((await jmap.labels()).map((l) => l.name), ['Follow up', 'Family']);
+  service.assertClean();
 });
 
 test('the same seed gives the same mailbox', async () => {

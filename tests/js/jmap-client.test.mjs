@@ -19,6 +19,7 @@ before(async () => {
   service = await startJmapServer();
   service.addUser({ email: EMAIL, password: PASSWORD, name: 'Alice' });
   service.addUser({ email: 'nomail@example.com', password: 'pw', primary: false });
+  service.addUser({ email: 'plain@example.com', password: 'pw', capabilities: ['urn:ietf:params:jmap:mail', 'urn:ietf:params:jmap:submission'] });
   client = await loadClient({ server: service.origin });
 });
 
@@ -173,7 +174,8 @@ test('the session: account, username, upload limit, capabilities', async (t) => 
     assert.match(jmap.accountId, /\S/);
     assert.equal(jmap.maxUpload, 50000000);
     assert.equal(jmap.has('urn:ietf:params:jmap:mail'), true);
-    assert.equal(jmap.has('urn:ietf:params:jmap:contacts'), false);
+    assert.equal(jmap.has('urn:ietf:params:jmap:contacts'), true);
+    assert.equal(jmap.has('urn:ietf:params:jmap:mdn'), false);
     assert.equal(jmap.external, undefined);
     const [request] = service.log;
     assert.equal(request.path, '/jmap/session');
@@ -184,6 +186,14 @@ test('the session: account, username, upload limit, capabilities', async (t) => 
     const header = client.Jmap.basic('a@b.c', 'ä');
     assert.equal(header, `Basic ${Buffer.from('a@b.c:ä', 'utf8').toString('base64')}`);
     assert.equal(Buffer.from(header.slice(6), 'base64').length, 'a@b.c:'.length + 2);
+  });
+
+  await t.test('an account without contacts or file storage', async () => {
+    const jmap = new client.Jmap(client.Jmap.basic('plain@example.com', 'pw'));
+    await jmap.connect();
+    assert.equal(jmap.has('urn:ietf:params:jmap:mail'), true);
+    assert.equal(jmap.has('urn:ietf:params:jmap:contacts'), false);
+    assert.equal(jmap.has('urn:ietf:params:jmap:filenode'), false);
   });
 
   await t.test('no primary mail account', async () => {

@@ -65,8 +65,8 @@ test('violations of the client\'s rules are recorded', async (t) => {
 });
 
 test('a capability declared without a call that needs it is recorded', async () => {
-  // The service knows no contacts capability yet: such a request is refused whole.
-  const refused = await post({ using: [CORE, MAIL, 'urn:ietf:params:jmap:contacts'], methodCalls: [call('Mailbox/get')] });
+  // The service knows no read receipts capability: such a request is refused whole.
+  const refused = await post({ using: [CORE, MAIL, 'urn:ietf:params:jmap:mdn'], methodCalls: [call('Mailbox/get')] });
   assert.equal(refused.status, 400);
   assert.equal(refused.body.type, 'urn:ietf:params:jmap:error:unknownCapability');
   service.core.register({ capability: 'urn:example:extra', methods: {} });

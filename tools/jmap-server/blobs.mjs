@@ -7,11 +7,23 @@ export class Blobs {
     this.byId = new Map();
   }
 
-  put(accountId, bytes, type = 'application/octet-stream') {
+  put(accountId, bytes, type = 'application/octet-stream', { upload = false } = {}) {
     const blobId = this.store.id('B');
     const content = Buffer.isBuffer(bytes) ? bytes : Buffer.from(bytes);
-    this.byId.set(blobId, { accountId, content, type, size: content.length });
+    this.byId.set(blobId, { accountId, content, type, size: content.length, upload });
     return { blobId, type, size: content.length };
+  }
+
+  // Drops every upload that no file names, as the server does with uploads left unused for a while
+  // (a message made from an upload keeps copies of its own). Answers the dropped blob ids.
+  expireUploads() {
+    const kept = new Set();
+    for (const account of this.store.accounts.values()) {
+      for (const node of account.objects('FileNode').values()) kept.add(node.blobId);
+    }
+    const dropped = [...this.byId].filter(([id, blob]) => blob.upload && !kept.has(id)).map(([id]) => id);
+    for (const id of dropped) this.byId.delete(id);
+    return dropped;
   }
 
   get(accountId, blobId) {
@@ -25,7 +37,7 @@ export async function handleUpload({ account, accountId, body, contentType, blob
   if (accountId !== account.id) return { status: 404, problem: 'accountNotFound' };
   if (body.length > limits.maxSizeUpload) return { status: 413, problem: 'tooLarge' };
   const type = contentType || 'application/octet-stream';
-  const stored = blobs.put(account.id, body, type);
+  const stored = blobs.put(account.id, body, type, { upload: true });
   return { status: 201, json: { accountId: account.id, ...stored } };
 }
 

@@ -2,6 +2,7 @@
 // conversations, newsletters, notifications, receipts with invoices, travel plans and invitations.
 // The same seed always gives the same mail; dates are counted back from `now` so the mail looks fresh.
 import { csv, invitation, pdf, png } from './demo-files.mjs';
+import { seedPlanner } from './demo-planner.mjs';
 
 export const DEMO_ADDRESS = 'demo@pelora.example';
 export const DEMO_NAME = 'Alex Morgan';
@@ -307,5 +308,6 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
     add({ mailbox: role('drafts'), from: [ME], to: [to], subject, text, receivedAt: ago(i * 3 + 0.2, 2), keywords: ['$draft'], seen: true });
   });
 
+  seedPlanner(account, { now, people: P });
   return account.objects('Email').size;
 }

@@ -5,6 +5,8 @@
 //   const alice = service.addUser({ email: 'alice@example.com', password: 'secret' });
 //   alice.addMessage({ role: 'inbox', from: [...], subject: 'Hello', text: '...' });
 //   ... service.log, service.calls('Email/set'), service.inject({...}), service.assertClean()
+//   alice.addFile / addEvent / addContact ...; service.clock.set(ms) / advance(ms) holds messages
+//   until moved; service.outbox (what went out); service.nextStream() / service.streams.
 //
 // Structure: core.mjs handles the request envelope and dispatch; every data type or capability is a
 // module under capabilities/ that registers its methods (and its session and account capability
@@ -17,8 +19,10 @@ import { AdminApi } from './admin/api.mjs';
 import appPasswords from './capabilities/apppasswords.mjs';
 import { authenticate, basicCredentials } from './auth.mjs';
 import { Blobs, handleDownload, handleUpload } from './blobs.mjs';
+import { Clock } from './clock.mjs';
 import { JmapCore } from './core.mjs';
 import { RequestError } from './errors.mjs';
+import { EventStreams } from './eventsource.mjs';
 import { Faults, htmlErrorPage } from './faults.mjs';
 import { sessionOf } from './session.mjs';
 import { staticFile } from './static.mjs';
@@ -28,8 +32,15 @@ import mailboxes, { addMailbox, mailboxByRole } from './capabilities/mailbox.mjs
 import emails, { addEmail } from './capabilities/email.mjs';
 import threads from './capabilities/thread.mjs';
 import identities, { addIdentity, defaultIdentities } from './capabilities/identity.mjs';
+import submissions from './capabilities/submission.mjs';
+import fileNodes, { addFile } from './capabilities/filenode.mjs';
+import quotas from './capabilities/quota.mjs';
+import calendars, { addCalendar, addEvent } from './capabilities/calendars.mjs';
+import contacts, { addAddressBook, addContact } from './capabilities/contacts.mjs';
 
-const CAPABILITY_MODULES = [coreCapability, mailboxes, emails, threads, identities];
+const CAPABILITY_MODULES = [
+  coreCapability, mailboxes, emails, threads, identities, submissions, fileNodes, quotas, calendars, contacts,
+];
 
 // The shell's page origin: the desktop program's requests come from it.
 export const SHELL_ORIGIN = 'pelora://localhost';
@@ -105,6 +116,9 @@ export async function startJmapServer(options = {}) {
   const faults = new Faults();
   const store = new Store();
   const blobs = new Blobs(store);
+  const clock = new Clock();
+  const outbox = [];
+  const events = new EventStreams(store);
   const core = new JmapCore({ limits, audit, faults });
   for (const module of CAPABILITY_MODULES) core.register(module);
   core.register(appPasswords);
@@ -250,7 +264,7 @@ export async function startJmapServer(options = {}) {
             problem(400, 'urn:ietf:params:jmap:error:limit', 'The request is too large.', { limit: 'maxSizeRequest' }));
         }
         try {
-          const result = await core.process(body.toString('utf8'), { account, requestSeq: entry.seq, services: { store, blobs } });
+          const result = await core.process(body.toString('utf8'), { account, requestSeq: entry.seq, services: { store, blobs, clock, outbox } });
           entry.calls = result.methodResponses.map((r) => r[0]);
           return answer(200, jsonHeaders, json(result), fault);
         } catch (e) {
@@ -273,6 +287,11 @@ export async function startJmapServer(options = {}) {
         if (r.status !== 200) return answer(r.status, { 'Content-Type': 'application/problem+json' }, problem(r.status, 'about:blank', 'Not found'));
         return answer(200, { ...r.headers, 'X-Content-Type-Options': 'nosniff' }, r.bytes, fault);
       }
+      case 'eventsource':
+        if (req.method !== 'GET') return answer(405, {}, '');
+        entry.status = 200;
+        events.open({ req, res, account, url, headers: cors });
+        return undefined;
       default:
         return answer(404, { 'Content-Type': 'application/problem+json' }, problem(404, 'about:blank', 'Not found'));
     }
@@ -303,6 +322,11 @@ export async function startJmapServer(options = {}) {
       // spec.role names the folder by its role; else spec.mailbox or spec.mailboxIds.
       addMessage: (spec) => addEmail(account, blobs, spec.role ? { ...spec, mailbox: mailboxByRole(account, spec.role) } : spec),
       addIdentity: (spec) => addIdentity(account, spec),
+      addFile: (spec) => addFile(account, blobs, spec),
+      addCalendar: (spec) => addCalendar(account, spec),
+      addEvent: (spec) => addEvent(account, spec, clock.now()),
+      addAddressBook: (spec) => addAddressBook(account, spec),
+      addContact: (spec) => addContact(account, spec, clock.now()),
     });
   }
 
@@ -322,10 +346,18 @@ export async function startJmapServer(options = {}) {
     clearLog: () => audit.clear(),
     inject: (spec) => faults.add(spec),
     clearFaults: () => faults.clear(),
+    // The service's clock (set it to hold submitted messages until the test moves it on), the
+    // messages that went out, and the event streams.
+    clock,
+    outbox,
+    get streams() { return events.streams; },
+    nextStream: () => events.next(),
     allowOrigin: (o) => origins.add(o),
     addUser,
     close() {
       faults.clear();
+      events.close();
+      clock.stop();
       server.closeAllConnections();
       return new Promise((resolve) => server.close(() => resolve()));
     },

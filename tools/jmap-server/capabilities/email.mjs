@@ -3,6 +3,7 @@ import { MAIL } from '../core.mjs';
 import { MethodError } from '../errors.mjs';
 import { bodyOf, decodeWords, headerText, htmlToText, messageHeaders, parseStructure, partHeaders, writeMessage } from '../mime.mjs';
 import { applyPatch, refuse, standardGet, standardSet } from '../standard.mjs';
+import { createEmail } from './email-create.mjs';
 import { queryEmails } from './email-query.mjs';
 
 const PROPERTIES = [
@@ -44,7 +45,8 @@ export function addEmail(account, blobs, spec) {
     extraHeaders: spec.headers ?? [],
   };
   const headers = messageHeaders(message);
-  const body = bodyOf(spec);
+  // A client's new message brings its own part tree (see email-create.mjs).
+  const body = spec.body ?? bodyOf(spec);
   let partNumber = 0;
   const number = (part) => {
     if (part.subParts) {
@@ -250,7 +252,7 @@ function get(args, ctx) {
 
 // --- Email/set ---
 
-function validKeywords(keywords) {
+export function validKeywords(keywords) {
   if (!keywords || typeof keywords !== 'object' || Array.isArray(keywords)) return false;
   return Object.entries(keywords).every(([k, v]) => v === true && k.length <= 255 && KEYWORD.test(k) && !FORBIDDEN_KEYWORD_CHARS.test(k));
 }
@@ -260,9 +262,7 @@ function set(args, ctx) {
   const emails = account.objects('Email');
   const result = standardSet(ctx, args, {
     type: 'Email',
-    // Messages are added by the service's own seeding; a client's new messages (drafts, sending)
-    // are not taken yet.
-    create: null,
+    create: (input) => createEmail(ctx, input),
     update(id, patch) {
       const email = emails.get(id);
       if (!email) refuse('notFound');
