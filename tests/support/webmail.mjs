@@ -21,14 +21,15 @@ export const SCREENSHOTS = path.join(buildDir, 'screenshots', 'browser');
 export const SIZES = [{ width: 1280, height: 800 }, { width: 390, height: 844 }];
 
 // The browser's connection flag under the test's control: window.__setOnline(value) changes it and
-// fires the browser's own event. Requests still reach loopback; the client checks the flag first.
+// fires the browser's own event (unless `fire` is false). Requests still reach loopback; the client
+// checks the flag first.
 function onlineSwitch(initial) {
   return `(() => {
     let online = ${initial ? 'true' : 'false'};
     Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => online });
-    window.__setOnline = (value) => {
+    window.__setOnline = (value, fire = true) => {
       online = value;
-      window.dispatchEvent(new Event(value ? 'online' : 'offline'));
+      if (fire) window.dispatchEvent(new Event(value ? 'online' : 'offline'));
     };
   })();`;
 }
