@@ -57,8 +57,9 @@ export async function startWebmail() {
   const browser = await launchBrowser();
   const service = await startJmapServer();
   const defaults = defaultOrigins();
+  // The service also stands in for the public web site (it answers the update feed with 404).
   const pages = await startPageServer(webmailDir, {
-    replace: { [defaults.SERVER]: service.origin },
+    replace: { [defaults.SERVER]: service.origin, [defaults.SITE]: service.origin },
     extraConnect: [service.origin],
   });
   service.allowOrigin(pages.origin);
