@@ -50,3 +50,11 @@ export async function adminApi(auth, method, path, body, raw = false) {
   if (!ok) throw new Error(message || `The server answered ${response.status}.`);
   return answer;
 }
+
+// The administration console for administrators of the hosted service. Until it arrives, the Admin
+// tab opens nothing.
+export function setupAdmin() {
+  return {
+    show() {},
+  };
+}

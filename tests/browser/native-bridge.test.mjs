@@ -5,37 +5,16 @@
 // cookie).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, watchedPage } from '../support/browser.mjs';
 import { startPageServer } from '../support/page-server.mjs';
+import { shellStandIn, shellCalls } from '../support/shell-stand-in.mjs';
 import { defaultOrigins } from '../support/jmap-client.mjs';
 import { buildDir, webmailDir } from '../support/paths.mjs';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
 import { startSiteServer } from '../../tools/jmap-server/site.mjs';
-
-// What the shell's page interface offers, recording every call in window.__shellCalls (bytes as
-// arrays). window.__savePath is what the save dialog answers.
-const SHELL_STAND_IN = `
-  Object.defineProperty(window, 'isShell', { value: true });
-  window.__shellCalls = [];
-  const record = (name, answer) => (...args) => {
-    window.__shellCalls.push([name, ...args.map((a) => (a instanceof Uint8Array ? { bytes: Array.from(a) } : a))]);
-    return Promise.resolve(typeof answer === 'function' ? answer(...args) : answer);
-  };
-  window.__SHELL__ = {
-    invokeCommand: record('invokeCommand', (name) => (name === 'store_build' ? false : null)),
-    openWithSystem: record('openWithSystem'),
-    chooseSavePath: record('chooseSavePath', () => window.__savePath ?? null),
-    writeChosenFile: record('writeChosenFile'),
-    setLauncherBadge: record('setLauncherBadge'),
-    notificationsAllowed: record('notificationsAllowed', true),
-    askNotificationPermission: record('askNotificationPermission', 'granted'),
-    showNotification: record('showNotification'),
-    programVersion: record('programVersion', '1.1.7'),
-    onWindowEvent: record('onWindowEvent', () => () => {}),
-  };
-`;
 
 // The few elements of the page that the bridge drives, and links of every kind. (A relative link
 // resolves against this test server's http origin here; inside the program it is on the page's own
@@ -56,10 +35,15 @@ const MARKUP = `
     <a id="nohref">no address</a>
   </p>`;
 
+// The bridge is loaded into a bare page of the front end's tree (the real page would load it, and
+// wire the links, as soon as it opens).
+const BARE_PAGE = '<!doctype html>\n<html lang="en"><head><meta charset="utf-8"><title>Bridge</title></head><body></body></html>\n';
+
 let browser;
 let service;
 let site;
 let pages;
+let tree;
 const ALICE = `Basic ${Buffer.from('alice@example.com:alice pw').toString('base64')}`;
 
 before(async () => {
@@ -68,7 +52,10 @@ before(async () => {
   service.addUser({ email: 'alice@example.com', password: 'alice pw', name: 'Alice' });
   site = await startSiteServer();
   const defaults = defaultOrigins();
-  pages = await startPageServer(webmailDir, {
+  tree = mkdtempSync(path.join(tmpdir(), 'pelora-bridge-'));
+  cpSync(webmailDir, tree, { recursive: true });
+  writeFileSync(path.join(tree, 'index.html'), BARE_PAGE);
+  pages = await startPageServer(tree, {
     replace: { [defaults.SERVER]: service.origin, [defaults.SITE]: site.origin },
     extraConnect: [service.origin, site.origin],
   });
@@ -81,6 +68,7 @@ after(async () => {
   await pages?.close();
   await site?.close();
   await service?.close();
+  if (tree) rmSync(tree, { recursive: true, force: true });
 });
 
 // A page of the served tree with the bridge loaded; `shell` adds the stand-in. Clicks are recorded
@@ -88,7 +76,7 @@ after(async () => {
 async function bridgePage(t, { shell = true, composeOpens = false } = {}) {
   const { context, page, problems } = await watchedPage(browser);
   t.after(() => context.close());
-  if (shell) await context.addInitScript(SHELL_STAND_IN);
+  if (shell) await context.addInitScript(shellStandIn());
   await page.goto(`${pages.origin}/`);
   await page.evaluate(async ({ markup, composeOpens }) => {
     document.body.insertAdjacentHTML('beforeend', markup);
@@ -110,8 +98,6 @@ async function bridgePage(t, { shell = true, composeOpens = false } = {}) {
   }, { markup: MARKUP, composeOpens });
   return { context, page, problems };
 }
-
-const shellCalls = (page, name) => page.evaluate((n) => window.__shellCalls.filter((c) => c[0] === n).map((c) => c.slice(1)), name);
 
 async function clickAll(page, ids) {
   for (const id of ids) await page.click(`#${id}`);

@@ -388,11 +388,17 @@ class WebDriver:
         return self._call("POST", f"/session/{self.session}/execute/sync",
                           {"script": script, "args": list(args)})["value"]
 
+    def _element(self, css):
+        found = self._call("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+        return next(iter(found["value"].values()))
+
     def click(self, css):
         """Clicks the first element matching `css` as the user would (a real user gesture)."""
-        found = self._call("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
-        element = next(iter(found["value"].values()))
-        self._call("POST", f"/session/{self.session}/element/{element}/click", {})
+        self._call("POST", f"/session/{self.session}/element/{self._element(css)}/click", {})
+
+    def type(self, css, text):
+        """Types `text` into the first element matching `css` as the user would."""
+        self._call("POST", f"/session/{self.session}/element/{self._element(css)}/value", {"text": text})
 
     def execute_async(self, script, *args):
         return self._call("POST", f"/session/{self.session}/execute/async",
@@ -408,6 +414,16 @@ class WebDriver:
                   "e => done({err: typeof e === 'string' ? e : 'not a text: ' + String(e)}));")
         return self._call("POST", f"/session/{self.session}/execute/async",
                           {"script": script, "args": list(args)}, timeout=timeout)["value"]
+
+    def screenshot(self, name):
+        """The page as the web view draws it, saved as <name>.png among the screenshots."""
+        import base64
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        path = os.path.join(SCREENSHOTS, f"{name}.png")
+        data = self._call("GET", f"/session/{self.session}/screenshot")["value"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+        return path
 
     def set_script_timeout(self, ms):
         self._call("POST", f"/session/{self.session}/timeouts", {"script": ms})

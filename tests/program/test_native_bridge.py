@@ -5,7 +5,8 @@ import unittest
 
 from harness import DesktopSession, wait_for
 
-READY = "return document.documentElement.dataset.ready === '1'"
+# With no saved sign-in the page's first screen is the sign-in screen.
+READY = "return !document.getElementById('login').hidden"
 
 # Loads the bridge into the running page, routes the document's links through it and adds three
 # links. Clicks are recorded after the page's handlers ran; the relative link's default is then

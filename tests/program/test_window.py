@@ -7,7 +7,8 @@ import unittest
 
 from harness import DesktopSession, INSTANCE_BUS_NAME, wait_for
 
-READY = "return document.documentElement.dataset.ready === '1'"
+# With no saved sign-in the page's first screen is the sign-in screen.
+READY = "return !document.getElementById('login').hidden"
 
 
 class WindowAtStart(unittest.TestCase):
@@ -41,10 +42,10 @@ class PageUnderPolicy(unittest.TestCase):
                     el.textContent = 'window.__inlineRan = true;';
                     document.head.appendChild(el);
                     return {origin: location.origin, path: location.pathname, secure: isSecureContext,
-                            inline: window.__inlineRan, text: document.getElementById('boot-text').textContent};
+                            inline: window.__inlineRan, bootHidden: document.getElementById('boot').hidden};
                 """)
                 self.assertEqual(facts, {"origin": "pelora://localhost", "path": "/index.html", "secure": True,
-                                         "inline": False, "text": "Pelora Mail is ready."})
+                                         "inline": False, "bootHidden": True})
                 self.assertEqual(wd.title(), "Pelora Mail")
             finally:
                 wd.quit()

@@ -1,0 +1,100 @@
+"""The demo mail service for program-tier tests that sign in. The test build's hosted-service origin
+is fixed when it is built (tools/build test makes it http://127.0.0.1:18417 unless SERVER is set), so
+the service must listen on exactly that port. Test runs of other developers on this machine use the
+same port: an exclusive lock on a file in /tmp makes them wait for each other instead of colliding.
+
+    with DemoService() as demo:
+        ... sign in as demo.address with demo.password ...
+"""
+import fcntl
+import os
+import re
+import subprocess
+import tempfile
+import time
+from urllib.parse import urlsplit
+
+from harness import BUILD, REPO
+
+NODE = "node"
+MAIN = os.path.join(REPO, "tools", "jmap-server", "main.mjs")
+
+
+def configured_server_origin():
+    """The hosted-service origin the test build was configured with."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        m = re.search(r"^PELORA_SERVER_ORIGIN:[A-Z]+=(.*)$", f.read(), re.M)
+    if not m or not m.group(1):
+        raise RuntimeError("the test build names no server origin (run tools/build test)")
+    return m.group(1)
+
+
+class DemoService:
+    address = "demo@pelora.example"
+    password = "pelora-demo"
+
+    def __init__(self, lock_timeout=600):
+        self.origin = configured_server_origin()
+        parts = urlsplit(self.origin)
+        if parts.scheme != "http" or parts.hostname != "127.0.0.1" or not parts.port:
+            raise RuntimeError(f"the test build's server origin {self.origin} is no loopback port to serve")
+        self.port = parts.port
+        self.lock_timeout = lock_timeout
+        self.lock = None
+        self.proc = None
+        self.errors = None
+
+    def violations(self):
+        """The rules of the service a client broke so far (the service reports each on its errors)."""
+        self.errors.flush()
+        with open(self.errors.name) as f:
+            return [line.strip() for line in f if "broke a rule" in line]
+
+    def __enter__(self):
+        self.lock = open(f"/tmp/pelora-program-tier-{self.port}.lock", "w")
+        deadline = time.monotonic() + self.lock_timeout
+        while True:
+            try:
+                fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    self.lock.close()
+                    raise TimeoutError(f"port {self.port} stayed taken by another test run")
+                time.sleep(0.5)
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        env = dict(os.environ, DEMO_PASSWORD=self.password)
+        self.errors = tempfile.NamedTemporaryFile("w+", prefix="pelora-demo-errors-")
+        self.proc = subprocess.Popen([NODE, MAIN, "--port", str(self.port)], env=env, stdout=subprocess.PIPE,
+                                     stderr=self.errors, text=True, start_new_session=True)
+        banner = self.proc.stdout.readline()
+        if "demo service on" not in banner:
+            self.proc.wait(timeout=5)
+            with open(self.errors.name) as f:
+                raise RuntimeError(f"the demo service did not start on port {self.port}: {banner}{f.read()}")
+
+    def __exit__(self, *exc):
+        if self.proc:
+            if self.proc.poll() is None:
+                self.proc.terminate()
+                try:
+                    self.proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
+            self.proc.stdout.close()
+            self.proc = None
+        if self.errors:
+            self.errors.close()
+            self.errors = None
+        if self.lock:
+            fcntl.flock(self.lock, fcntl.LOCK_UN)
+            self.lock.close()
+            self.lock = None

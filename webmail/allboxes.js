@@ -1,0 +1,8 @@
+// The "All mailboxes" sidebar section. Until it arrives, the sidebar shows the open account only.
+export function setupAllBoxes() {
+  return {
+    start() {},
+    nudge() {},
+    render() {},
+  };
+}

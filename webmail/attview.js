@@ -1,0 +1,9 @@
+// The attachment viewer. Until it arrives, no attachment can be previewed and cards stay as drawn.
+export function setupViewer() {
+  return {
+    open() {},
+    decorate: (card) => card,
+    canPreview: () => false,
+    chipThumb: (chip) => chip,
+  };
+}

@@ -1,0 +1,12 @@
+// Labels: the sidebar's label list, the label picker and the labels dialog. Until the labels screens
+// arrive, the set-up answers operations that show nothing and load nothing.
+export function setupLabels() {
+  return {
+    load: async () => {},
+    render() {},
+    chips: () => null,
+    byId: () => null,
+    openPicker() {},
+    reset() {},
+  };
+}

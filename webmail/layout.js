@@ -1,0 +1,10 @@
+// The reading-pane layout and stepping through the list. Until it arrives, the layout is fixed.
+export function setupLayout() {
+  return {
+    listStep: () => false,
+    highlighted: () => null,
+    close() {},
+    pane: () => 'right',
+    setPane() {},
+  };
+}

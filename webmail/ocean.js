@@ -1,0 +1,7 @@
+// The photo background behind the list. Until it arrives, the background stays plain.
+export function setupOcean() {
+  return {
+    start() {},
+    useSettings() {},
+  };
+}

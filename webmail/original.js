@@ -1,0 +1,10 @@
+// "Show original": a message's source and header analysis. Until it arrives, nothing opens.
+export function setupOriginal() {
+  return {
+    open() {},
+    close() {},
+    isOpen: () => false,
+    openCurrent: () => false,
+    cardMoreButton: () => null,
+  };
+}

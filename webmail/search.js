@@ -1,0 +1,11 @@
+// Search and its results, recent searches and smart folders. Until they arrive, a search does nothing.
+export function setupSearch() {
+  return {
+    submit() {},
+    page: async () => null,
+    decorate() {},
+    sync() {},
+    loadSmart: async () => {},
+    reset() {},
+  };
+}
