@@ -20,6 +20,8 @@ import urllib.request
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("PELORA_BUILD_DIR", os.path.join(REPO, "build", "test"))
 PROGRAM = os.path.join(BUILD, "apps", "shell", "pelora-mail")
+# With no saved sign-in the page's first screen is the sign-in screen: the page has started.
+SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
 IDENTIFIER = "vur.ovazizozor.eva"
 INSTANCE_BUS_NAME = IDENTIFIER + ".SingleInstance"

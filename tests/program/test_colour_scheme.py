@@ -2,9 +2,8 @@
 import time
 import unittest
 
-from harness import DesktopSession
+from harness import DesktopSession, SIGN_IN_SHOWN
 
-READY = "return document.documentElement.dataset.ready === '1'"
 DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
 
 
@@ -14,7 +13,7 @@ class ColourScheme(unittest.TestCase):
             desktop = s.desktop_services(color_scheme=1)
             wd = s.webdriver().start()
             try:
-                wd.wait_script(READY)
+                wd.wait_script(SIGN_IN_SHOWN)
                 self.assertTrue(wd.execute(DARK), "dark from the first page load")
                 # Let the page draw in the scheme the browser engine picks for it.
                 wd.execute("""

@@ -3,10 +3,8 @@ desktop's handler, and a link to the page's own pages is left to the page."""
 import time
 import unittest
 
-from harness import DesktopSession, wait_for
+from harness import DesktopSession, wait_for, SIGN_IN_SHOWN
 
-# With no saved sign-in the page's first screen is the sign-in screen.
-READY = "return !document.getElementById('login').hidden"
 
 # Loads the bridge into the running page, routes the document's links through it and adds three
 # links. Clicks are recorded after the page's handlers ran; the relative link's default is then
@@ -36,7 +34,7 @@ class LinksThroughTheBridge(unittest.TestCase):
             opened = s.record_opened_urls()
             wd = s.webdriver().start()
             try:
-                wd.wait_script(READY)
+                wd.wait_script(SIGN_IN_SHOWN)
                 in_app = wd.execute_async(SET_UP)
                 self.assertIn(in_app, (True, False), in_app)
                 for link in ("rel", "web", "tel"):

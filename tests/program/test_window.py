@@ -5,10 +5,8 @@ import stat
 import time
 import unittest
 
-from harness import DesktopSession, INSTANCE_BUS_NAME, wait_for
+from harness import DesktopSession, INSTANCE_BUS_NAME, wait_for, SIGN_IN_SHOWN
 
-# With no saved sign-in the page's first screen is the sign-in screen.
-READY = "return !document.getElementById('login').hidden"
 
 
 class WindowAtStart(unittest.TestCase):
@@ -35,7 +33,7 @@ class PageUnderPolicy(unittest.TestCase):
         with DesktopSession() as s:
             wd = s.webdriver().start()
             try:
-                wd.wait_script(READY)
+                wd.wait_script(SIGN_IN_SHOWN)
                 facts = wd.execute("""
                     window.__inlineRan = false;
                     const el = document.createElement('script');
@@ -57,7 +55,7 @@ class NavigationStaysOnThePage(unittest.TestCase):
             opened = s.record_opened_urls()
             wd = s.webdriver().start()
             try:
-                wd.wait_script(READY)
+                wd.wait_script(SIGN_IN_SHOWN)
                 wd.execute("window.__marker = 'still here';")
                 for target in ("file:///etc/hostname",  # what dropping a file outside a drop zone does
                                "data:text/html,<h1>replaced</h1>",
@@ -91,7 +89,7 @@ class NoSilentDownloads(unittest.TestCase):
         with DesktopSession() as s:
             wd = s.webdriver().start()
             try:
-                wd.wait_script(READY)
+                wd.wait_script(SIGN_IN_SHOWN)
                 wd.execute("""
                     const a = document.createElement('a');
                     a.id = 'save'; a.download = 'report.txt';
@@ -112,14 +110,14 @@ class StorageSurvivesRestart(unittest.TestCase):
     def test_local_storage_is_kept_between_runs_in_a_private_directory(self):
         with DesktopSession() as s:
             wd = s.webdriver().start()
-            wd.wait_script(READY)
+            wd.wait_script(SIGN_IN_SHOWN)
             wd.execute("localStorage.setItem('pelora.accounts', '[{\"id\":\"kept\"}]');")
             wd.quit()  # closes the window: the program ends
             wait_for(lambda: not s.name_has_owner(INSTANCE_BUS_NAME), 10, what="the first run to end")
 
             wd = s.webdriver().start()
             try:
-                wd.wait_script(READY)
+                wd.wait_script(SIGN_IN_SHOWN)
                 self.assertEqual(wd.execute("return localStorage.getItem('pelora.accounts');"), '[{"id":"kept"}]')
                 self.assertIsNone(wd.execute("return sessionStorage.getItem('pelora.accounts');"))
             finally:
