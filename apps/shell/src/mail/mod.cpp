@@ -44,8 +44,8 @@ std::string session_fingerprint(const Account& account) {
 
 namespace {
 
-asio::awaitable<Expected<ImapSession, MailError>> open_session(Engine& engine, const Account& account,
-                                                               std::string secret) {
+asio::awaitable<Expected<ImapSession, MailError>> open_with_secret(Engine& engine, const Account& account,
+                                                                   std::string secret) {
   if (engine.open_session) co_return co_await engine.open_session(account, std::move(secret));
   co_return co_await connect_imap(account, std::move(secret), engine.caps.connect_step);
 }
@@ -76,7 +76,7 @@ asio::awaitable<Expected<bool, MailError>> ensure_session(Engine& engine, Sessio
 
   auto secret = co_await lookup_secret(engine, account.id);
   if (!secret) co_return unexpected(std::move(secret).error());
-  auto opened = co_await open_session(engine, account, std::move(*secret));
+  auto opened = co_await open_with_secret(engine, account, std::move(*secret));
   if (!opened) co_return unexpected(std::move(opened).error());
 
   Connection connection{std::move(*opened), fingerprint, {}, std::nullopt, engine.now()};

@@ -14,12 +14,12 @@
 namespace pelora::mail {
 namespace {
 
-// A secret-store call gives up at its cap by itself; the wait allows a little more before the
-// call is abandoned where it hangs.
+// A secret-store call gives up at its cap by itself; the wait for `calls` of them allows a little
+// more before they are abandoned where they hang.
 constexpr std::chrono::seconds kStoreWaitSlack{5};
 
-Clock::time_point store_deadline(const Engine& engine) {
-  return Clock::now() + engine.caps.secret_store + kStoreWaitSlack;
+Clock::time_point store_deadline(const Engine& engine, int calls = 1) {
+  return Clock::now() + engine.caps.secret_store * calls + kStoreWaitSlack;
 }
 
 std::optional<std::string> cached(Engine& engine, const std::string& account_id) {
@@ -56,7 +56,7 @@ asio::awaitable<bool> secret_store_set(Engine& engine, std::string account_id, s
     auto back = store->read(id, cap);
     return back && *back == secret;
   };
-  auto kept = co_await run_blocking_until<bool>(store_deadline(engine), std::move(write));
+  auto kept = co_await run_blocking_until<bool>(store_deadline(engine, 2), std::move(write));
   co_return kept && *kept;
 }
 
