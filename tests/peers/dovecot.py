@@ -7,15 +7,17 @@
         Prints one JSON object: {NAME: {"imap_port", "imaps_port", "user", "password", "dir",
         "config", "pid", "ca"}}. DIR is created when missing.
         CERT: good (default), expired, wrong-name, self-signed (see certs.py).
-        PROFILE: standard (default) or basic (the server does not announce MOVE and UIDPLUS).
+        PROFILE: standard (default); basic (the server does not announce MOVE and UIDPLUS);
+        names (hierarchy delimiter ".", no special-use folders: roles come from folder names);
+        gmail (special-use folders under "[Gmail]/", "All Mail" marked \All, no \Archive).
         With --owner-pid PID, a watcher stops them all once that process has ended, so a test
         program that crashes leaves no server behind.
     dovecot.py down --root DIR
         Stops every instance under DIR and removes DIR.
 
 Each instance listens on 127.0.0.1 and ::1: "imap" (plain, with STARTTLS) and "imaps" (TLS from
-the first byte). The user's password is random for each start. Special-use folders Drafts, Sent,
-Trash, Junk and Archive exist from the first sign-in.
+the first byte). The user's password is random for each start. The profile's special-use folders
+exist from the first sign-in (standard and basic: Drafts, Sent, Trash, Junk and Archive).
 """
 import argparse
 import json
@@ -45,6 +47,17 @@ BASIC_CAPABILITIES = ("IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SOR
                       "LIST-STATUS BINARY SPECIAL-USE")
 
 
+# Each profile's hierarchy delimiter and special-use folders (name, attribute), made at sign-in.
+STANDARD_FOLDERS = [(name, "\\" + name) for name in ("Drafts", "Sent", "Trash", "Junk", "Archive")]
+PROFILES = {
+    "standard": ("/", STANDARD_FOLDERS),
+    "basic": ("/", STANDARD_FOLDERS),
+    "names": (".", []),
+    "gmail": ("/", [("[Gmail]/All Mail", "\\All"), ("[Gmail]/Sent Mail", "\\Sent"), ("[Gmail]/Drafts", "\\Drafts"),
+                    ("[Gmail]/Bin", "\\Trash"), ("[Gmail]/Spam", "\\Junk"), ("[Gmail]/Starred", "\\Flagged")]),
+}
+
+
 def _free_port():
     """A port free on both 127.0.0.1 and ::1 at this moment."""
     for _ in range(50):
@@ -69,6 +82,7 @@ def _mail_owner():
 
 def _config(inst_dir, imap_port, imaps_port, profile):
     uid, gid = _mail_owner()
+    separator, folders = PROFILES[profile]
     lines = [
         f"base_dir = {inst_dir}/run",
         f"state_dir = {inst_dir}/state",
@@ -90,9 +104,9 @@ def _config(inst_dir, imap_port, imaps_port, profile):
         f"userdb {{\n  driver = passwd-file\n  args = username_format=%u {inst_dir}/passwd\n}}",
         "mail_location = maildir:~/Maildir",
         f"first_valid_uid = {min(uid, 500) if uid else 1}",
-        "namespace inbox {\n  inbox = yes\n  separator = /\n"
-        + "".join(f"  mailbox {name} {{\n    special_use = \\{name}\n    auto = subscribe\n  }}\n"
-                  for name in ("Drafts", "Sent", "Trash", "Junk", "Archive"))
+        f"namespace inbox {{\n  inbox = yes\n  separator = {separator}\n"
+        + "".join(f"  mailbox \"{name}\" {{\n    special_use = {use}\n    auto = subscribe\n  }}\n"
+                  for name, use in folders)
         + "}",
         "service imap-login {\n"
         f"  inet_listener imap {{\n    port = {imap_port}\n  }}\n"
@@ -271,7 +285,7 @@ def _instance_arg(text):
     name, _, rest = text.partition("=")
     cert_kind, _, profile = rest.partition(":")
     cert_kind, profile = cert_kind or "good", profile or "standard"
-    if not name or cert_kind not in certs.KINDS or profile not in ("standard", "basic"):
+    if not name or cert_kind not in certs.KINDS or profile not in PROFILES:
         raise argparse.ArgumentTypeError(f"bad instance: {text}")
     return name, cert_kind, profile
 

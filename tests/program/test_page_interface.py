@@ -139,7 +139,10 @@ class PageInterface(unittest.TestCase):
         self.assertTrue(self.session.name_has_owner(INSTANCE_BUS_NAME))
 
     def test_ext_commands_say_they_are_not_available_and_never_claim_success(self):
+        # The engine's password commands and folder listing are real (test_ext_accounts.py).
         for name, args in EXT_CALLS.items():
+            if name in ("ext_set_secret", "ext_forget", "ext_folders"):
+                continue
             with self.subTest(name=name):
                 self.assertEqual(invoke(self.wd, name, args), {
                     "err": "Mail accounts of other providers are not available in this version of Pelora Mail."})

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/fatal.h"
+#include "mail/commands/ext_commands.h"
 #include "pelora_push/plugin.h"
 #include "plugins/dialog.h"
 #include "plugins/fs.h"
@@ -31,7 +32,8 @@ void run(int argc, char** argv) {
       .plugin(make_fs_plugin())
       .plugin(make_notification_plugin())
       .plugin(push::make_plugin())
-      .setup(setup_app);
+      .setup(setup_app)
+      .ext_commands(mail::ext_commands());
 
   static const std::vector<PluginRights> rights = builder.rights();
   static const GeneratedContext context =

@@ -22,6 +22,14 @@ class Loop {
     return std::move(*result.get());
   }
 
+  void run(asio::awaitable<void> work) {
+    auto wrapped = [](asio::awaitable<void> w) -> asio::awaitable<bool> {
+      co_await std::move(w);
+      co_return true;
+    };
+    run(wrapped(std::move(work)));
+  }
+
   asio::io_context io;
 };
 

@@ -67,7 +67,9 @@ void PeerEnvironment::SetUp() {
   const std::string out = run(python + quoted(peers_dir + "/dovecot.py") + " up --root " +
                                   quoted(g_peers.root + "/dovecot") + " --ca " + quoted(ca_dir) +
                                   " --instance main --instance basic=good:basic --instance expired=expired"
-                                  " --instance wrong-name=wrong-name --instance self-signed=self-signed --owner-pid " +
+                                  " --instance wrong-name=wrong-name --instance self-signed=self-signed"
+                                  " --instance engine --instance names=good:names --instance gmail=good:gmail"
+                                  " --owner-pid " +
                                   std::to_string(::getpid()),
                               ok);
   if (!ok) {
@@ -92,6 +94,12 @@ void PeerEnvironment::SetUp() {
     g_peers.dovecot[name] = d;
   }
   g_peers.ok = true;
+}
+
+bool kick(const Dovecot& d, const std::string& user) {
+  bool ok = false;
+  run("doveadm -c " + quoted(d.config) + " kick " + quoted(user) + " >/dev/null 2>&1", ok);
+  return ok;
 }
 
 void PeerEnvironment::TearDown() {

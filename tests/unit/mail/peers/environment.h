@@ -22,7 +22,9 @@ struct Peers {
   bool ok = false;
   std::string error;
   std::string root;
-  // "main" (good certificate), "basic" (no MOVE, no UIDPLUS), "expired", "wrong-name", "self-signed".
+  // "main" (good certificate), "basic" (no MOVE, no UIDPLUS), "expired", "wrong-name", "self-signed";
+  // "engine" (like main, for tests that disturb sessions), "names" (no special-use folders,
+  // delimiter "."), "gmail" (special-use folders under "[Gmail]/", \All and no \Archive).
   std::map<std::string, Dovecot> dovecot;
   // A certificate and key for localhost, 127.0.0.1 and ::1 signed by the test authority.
   std::string cert_file, key_file;
@@ -31,6 +33,9 @@ struct Peers {
 };
 
 const Peers& peers();
+
+// Closes every session of `user` on the server (doveadm kick); true when it worked.
+bool kick(const Dovecot& d, const std::string& user);
 
 // Fails the current test when the peers did not start.
 #define PELORA_REQUIRE_PEERS() \

@@ -141,6 +141,7 @@ asio::awaitable<ClientResult<Completion>> Client::run(Command command, Continuat
   auto pieces = command.wire(tag);
   if (!pieces) co_return unexpected(ClientError{ClientError::Kind::InvalidInput, {}, std::move(pieces).error()});
   ++next_tag_;
+  if (observer_) observer_(command.name());
 
   Completion completion;
   size_t diverted = 0;

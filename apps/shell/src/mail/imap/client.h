@@ -97,6 +97,12 @@ class Client {
   // The tag the next command will carry.
   std::string next_tag() const;
 
+  // Called with the name of each command as it is sent (never its arguments, which may hold a
+  // password). For tests that check which commands an operation sends.
+  void set_command_observer(std::function<void(const std::string& name)> observer) {
+    observer_ = std::move(observer);
+  }
+
  private:
   asio::awaitable<ClientResult<Done>> write(std::string_view bytes);
   ClientError fail(ClientError e);
@@ -118,6 +124,7 @@ class Client {
   std::set<std::string> stale_;
   std::deque<Response> notices_;
   bool usable_ = true;
+  std::function<void(const std::string&)> observer_;
 };
 
 }  // namespace pelora::mail::imap

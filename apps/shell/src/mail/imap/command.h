@@ -12,6 +12,8 @@ class Command {
  public:
   explicit Command(std::string_view name) : name_(name) {}
 
+  const std::string& name() const { return name_; }
+
   // Written exactly as given: numbers, sequence sets, item lists, mechanism names.
   Command& raw(std::string_view text);
   // A string argument. Written as a quoted string (backslash and double quote escaped); text with
