@@ -333,6 +333,18 @@ test('screenshots of the main screens', async (t) => {
     await page.click('#messages li[data-id]');
     await page.waitForSelector('#reader-body:not([hidden])');
     await app.screenshots(page, 'mail-open');
+    // The reading pane on the right: three columns, narrower from 1100 px down.
+    await page.evaluate(() => document.getElementById('app').setAttribute('data-pane', 'right'));
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      for (const width of [1280, 1000]) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.screenshot({ path: path.join(SCREENSHOTS, `mail-pane-right-${colorScheme}-${width}x800.png`), animations: 'disabled' });
+      }
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.evaluate(() => document.getElementById('app').removeAttribute('data-pane'));
     await page.click('#back-btn').catch(() => page.evaluate(() => document.getElementById('back-btn').click()));
     await page.click('#account-btn');
     await page.waitForSelector('#account-menu:not([hidden])');
