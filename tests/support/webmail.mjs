@@ -120,7 +120,11 @@ export async function startWebmail() {
       await page.emulateMedia({ colorScheme });
       for (const size of SIZES) {
         await page.setViewportSize(size);
-        await page.screenshot({ path: path.join(SCREENSHOTS, `${name}-${colorScheme}-${size.width}x${size.height}.png`) });
+        // Transitions are finished at once, so that a look just switched is shot as it ends.
+        await page.screenshot({
+          path: path.join(SCREENSHOTS, `${name}-${colorScheme}-${size.width}x${size.height}.png`),
+          animations: 'disabled',
+        });
       }
     }
     await page.emulateMedia({ colorScheme: 'light' });
