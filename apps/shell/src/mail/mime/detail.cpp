@@ -1,5 +1,7 @@
 #include "mail/mime/detail.h"
 
+#include <algorithm>
+
 #include "mail/text.h"
 
 namespace pelora::mail::mime {

@@ -3,7 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <deque>
 
 #include "mail/mime/charset.h"
