@@ -2,6 +2,7 @@
 // in the real page (no saved sign-in, so the sign-in screen shows and no client exists).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { pausedClock } from '../support/browser.mjs';
 import { startWebmail } from '../support/webmail.mjs';
 
 let app;
@@ -76,7 +77,7 @@ test('element helpers', async (t) => {
 
 test('toast', async (t) => {
   const { page } = await helpersPage(t);
-  await page.clock.install();
+  await pausedClock(page);
   const toastState = () => page.evaluate(() => ({
     shown: !ui.$('toast').hidden, text: ui.$('toast').textContent, action: ui.$('toast').querySelector('.toast-action')?.textContent ?? null,
   }));
@@ -125,7 +126,7 @@ test('toast', async (t) => {
 
 test('the connection banner', async (t) => {
   const { page } = await helpersPage(t);
-  await page.clock.install();
+  await pausedClock(page);
   const banner = () => page.evaluate(() => ({
     shown: !ui.$('net').hidden, kind: ui.$('net').className, title: ui.$('net').querySelector('strong')?.textContent,
   }));

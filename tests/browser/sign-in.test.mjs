@@ -2,6 +2,7 @@
 // program runs it, against the JMAP test service, with the saved sign-ins in the page's storage.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { pausedClock } from '../support/browser.mjs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   basic, rowSubjects, savedAccounts, startWebmail, storageText, submitSignIn,
@@ -192,7 +193,7 @@ test('boot with saved sign-ins', async (t) => {
     const user = newUser('slow');
     const rule = app.service.inject({ route: 'session', stall: true });
     const { page } = await app.open(t, { local: accountsStore([remembered(user)]), goto: false });
-    await page.clock.install();
+    await pausedClock(page);
     await page.goto(`${app.pages.origin}/`);
     await rule.arrived;
     assert.equal(await page.textContent('#boot-text'), 'Opening your mail…');

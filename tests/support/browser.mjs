@@ -32,3 +32,10 @@ export async function watchedPage(browser, options = {}) {
   };
   return { context, page, problems };
 }
+
+// Fake timers that move only when the test moves them. An installed clock alone keeps running in
+// real time, so a slow machine would push timers past the point a test checks.
+export async function pausedClock(page) {
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+}
