@@ -26,4 +26,7 @@ bool is_valid_utf8(std::string_view s);
 // for an invalid or cut sequence.
 size_t decode_utf8(std::string_view s, size_t i, char32_t& out);
 
+// Appends the UTF-8 encoding of the code point `c` (which the caller has checked is one).
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace pelora::mail
