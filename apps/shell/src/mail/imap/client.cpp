@@ -17,7 +17,11 @@ std::string ClientError::describe() const {
 }
 
 Client::Client(std::unique_ptr<Transport> transport, Limits limits)
-    : transport_(std::move(transport)), limits_(limits), framer_(limits), read_buf_(64 * 1024) {}
+    : transport_(std::move(transport)),
+      limits_(limits),
+      framer_(limits),
+      read_buf_(64 * 1024),
+      command_budget_(limits.max_command) {}
 
 Client::~Client() = default;
 
@@ -40,6 +44,10 @@ asio::awaitable<ClientResult<std::string>> Client::read_raw_response() {
   for (;;) {
     switch (framer_.next(raw)) {
       case ResponseFramer::State::Complete:
+        command_bytes_ += raw.size();
+        if (command_bytes_ > command_budget_) {
+          co_return unexpected(fail({ClientError::Kind::Protocol, {}, "responses over the size limits"}));
+        }
         co_return raw;
       case ResponseFramer::State::TooLarge:
         co_return unexpected(fail({ClientError::Kind::Protocol, {}, "a response over the size limits"}));
@@ -141,7 +149,17 @@ asio::awaitable<ClientResult<Completion>> Client::run(Command command, Continuat
   auto pieces = command.wire(tag);
   if (!pieces) co_return unexpected(ClientError{ClientError::Kind::InvalidInput, {}, std::move(pieces).error()});
   ++next_tag_;
-  if (observer_) observer_(command.name());
+  command_bytes_ = 0;
+  if (observer_) {
+    std::string text = command.name();
+    if (text != "LOGIN" && text != "AUTHENTICATE") {
+      text.clear();
+      for (const auto& piece : *pieces) text += piece;
+      text.erase(0, tag.size() + 1);
+      if (text.ends_with("\r\n")) text.resize(text.size() - 2);
+    }
+    observer_(command.name(), text);
+  }
 
   Completion completion;
   size_t diverted = 0;
