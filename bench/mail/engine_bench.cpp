@@ -17,6 +17,7 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -185,7 +186,8 @@ double median(std::vector<double> v) {
 }
 
 struct Engine {
-  asio::thread_pool pool{2};
+  // As many workers as the program's runtime has.
+  asio::thread_pool pool{std::max(2u, std::thread::hardware_concurrency())};
   mail::Engine engine{std::nullopt};
   json config;
 

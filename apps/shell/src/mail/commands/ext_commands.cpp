@@ -43,7 +43,7 @@ asio::awaitable<CommandAnswer> list_body(Engine& engine, nlohmann::json args) {
   if (!read) co_return CommandAnswer::error(rejection_text("ext_list", read.error()));
   auto page = co_await list_command(engine, *read);
   if (!page) co_return CommandAnswer::error(error_to_string(page.error()));
-  co_return CommandAnswer::json_text(answer_text(to_json(*page)));
+  co_return CommandAnswer::json_text(answer_text(*page));
 }
 
 asio::awaitable<CommandAnswer> get_body(Engine& engine, nlohmann::json args) {

@@ -18,12 +18,23 @@ std::string ClientError::describe() const {
 
 Client::Client(std::unique_ptr<Transport> transport, Limits limits)
     : transport_(std::move(transport)),
+      deadline_timer_(transport_->socket()),
       limits_(limits),
       framer_(limits),
       read_buf_(64 * 1024),
       command_budget_(limits.max_command) {}
 
 Client::~Client() = default;
+
+void Client::set_deadline(Clock::time_point at) {
+  deadline_ = at;
+  deadline_timer_.arm(at);
+}
+
+void Client::clear_deadline() {
+  deadline_.reset();
+  deadline_timer_.disarm();
+}
 
 void Client::close() {
   usable_ = false;
@@ -56,14 +67,8 @@ asio::awaitable<ClientResult<std::string>> Client::read_raw_response() {
     }
     if (!usable_) co_return unexpected(ClientError{ClientError::Kind::Closed, {}, ""});
     if (deadline_ && Clock::now() >= *deadline_) co_return unexpected(fail({ClientError::Kind::TimedOut, {}, ""}));
-    IoResult r;
-    if (deadline_) {
-      SocketDeadline guard(transport_->socket(), *deadline_);
-      r = co_await transport_->read_some(asio::buffer(read_buf_));
-      r.ec = guard.judge(r.ec);
-    } else {
-      r = co_await transport_->read_some(asio::buffer(read_buf_));
-    }
+    IoResult r = co_await transport_->read_some(asio::buffer(read_buf_));
+    if (deadline_) r.ec = deadline_timer_.judge(r.ec);
     if (r.ec) {
       if (r.ec == asio::error::timed_out) co_return unexpected(fail({ClientError::Kind::TimedOut, r.ec, ""}));
       if (is_end_of_stream(r.ec)) co_return unexpected(fail({ClientError::Kind::Closed, r.ec, ""}));
@@ -87,14 +92,8 @@ asio::awaitable<ClientResult<Done>> Client::write(std::string_view bytes) {
     usable_ = false;
     co_return unexpected(ClientError{ClientError::Kind::TimedOut, {}, ""});
   }
-  IoResult r;
-  if (deadline_) {
-    SocketDeadline guard(transport_->socket(), *deadline_);
-    r = co_await transport_->write_all(asio::buffer(bytes.data(), bytes.size()));
-    r.ec = guard.judge(r.ec);
-  } else {
-    r = co_await transport_->write_all(asio::buffer(bytes.data(), bytes.size()));
-  }
+  IoResult r = co_await transport_->write_all(asio::buffer(bytes.data(), bytes.size()));
+  if (deadline_) r.ec = deadline_timer_.judge(r.ec);
   if (r.ec) {
     // A command cut off while being written leaves the server reading garbage: never reuse.
     usable_ = false;

@@ -62,8 +62,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Every read and write fails with TimedOut once `at` has passed, until the deadline is cleared.
-  void set_deadline(Clock::time_point at) { deadline_ = at; }
-  void clear_deadline() { deadline_.reset(); }
+  void set_deadline(Clock::time_point at);
+  void clear_deadline();
 
   // One complete response, parsed (a greeting, for example). While a command runs, its bytes
   // count against the command's budget.
@@ -118,6 +118,7 @@ class Client {
   ClientResult<bool> route(Response& r, const std::string& tag, Completion& out, size_t& diverted);
 
   std::unique_ptr<Transport> transport_;
+  StandingDeadline deadline_timer_;  // armed while deadline_ is set
   Limits limits_;
   ResponseFramer framer_;
   std::vector<char> read_buf_;

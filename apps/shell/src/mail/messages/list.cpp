@@ -35,15 +35,6 @@ asio::awaitable<Expected<imap::Completion, MailError>> fetch_page(imap::Client& 
   co_return done;
 }
 
-std::vector<MessageSummary> summaries(std::vector<imap::FetchEntry>& replies) {
-  std::vector<MessageSummary> out;
-  out.reserve(replies.size());
-  for (const auto& reply : replies) {
-    if (auto item = mime::build_list_item(reply)) out.push_back(std::move(*item));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<SequenceRange> listing_range(uint32_t exists, uint32_t position, uint32_t limit) {
@@ -83,14 +74,14 @@ std::vector<uint32_t> search_page(std::vector<uint32_t> hits, uint32_t position,
   return std::vector<uint32_t>(hits.begin() + position, hits.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-std::vector<MessageSummary> listing_items(std::vector<imap::Response>& untagged, SequenceRange range) {
+std::vector<imap::FetchEntry> listing_replies(std::vector<imap::Response>& untagged, SequenceRange range) {
   std::vector<imap::FetchEntry> replies = fetch_replies(untagged);
   std::erase_if(replies, [range](const imap::FetchEntry& e) { return e.seq < range.start || e.seq > range.end; });
   std::sort(replies.begin(), replies.end(), [](const auto& a, const auto& b) { return a.seq > b.seq; });
-  return summaries(replies);
+  return replies;
 }
 
-std::vector<MessageSummary> search_items(std::vector<imap::Response>& untagged, const std::vector<uint32_t>& asked) {
+std::vector<imap::FetchEntry> search_replies(std::vector<imap::Response>& untagged, const std::vector<uint32_t>& asked) {
   std::unordered_set<uint32_t> wanted(asked.begin(), asked.end());
   std::vector<imap::FetchEntry> replies;
   for (auto& reply : fetch_replies(untagged)) {
@@ -98,16 +89,26 @@ std::vector<MessageSummary> search_items(std::vector<imap::Response>& untagged, 
     // Taking a UID out of the wanted set also leaves out a second reply naming it.
     if (uid && wanted.erase(*uid) > 0) replies.push_back(std::move(reply));
   }
-  std::vector<MessageSummary> out = summaries(replies);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.uid > b.uid; });
-  return out;
+  std::sort(replies.begin(), replies.end(), [](const auto& a, const auto& b) { return a.uid() > b.uid(); });
+  return replies;
+}
+
+std::vector<MessageSummary> build_rows(const std::vector<imap::FetchEntry>& replies) {
+  std::vector<MessageSummary> rows;
+  rows.reserve(replies.size());
+  for (const auto& reply : replies) {
+    if (auto row = mime::build_list_item(reply)) rows.push_back(std::move(*row));
+  }
+  return rows;
 }
 
 asio::awaitable<Expected<MessagePage, MailError>> list_command(Engine& engine, const ListArgs& args) {
   MessagePage page;
+  std::vector<imap::FetchEntry> replies;
   const std::optional<std::string> search = search_text(args.search);
-  FrameWork work = [&args, &search, &page](FrameSession& session) -> asio::awaitable<Expected<Done, MailError>> {
+  FrameWork work = [&args, &search, &page, &replies](FrameSession& session) -> asio::awaitable<Expected<Done, MailError>> {
     page = MessagePage{};
+    replies.clear();
     imap::Client& client = session.client();
     auto selected = co_await select_folder(client, args.folder);
     if (!selected) co_return unexpected(std::move(selected).error());
@@ -120,7 +121,7 @@ asio::awaitable<Expected<MessagePage, MailError>> list_command(Engine& engine, c
       const std::string set = std::to_string(range->start) + ":" + std::to_string(range->end);
       auto fetched = co_await fetch_page(client, imap::Command("FETCH").raw(set).raw(kListItems));
       if (!fetched) co_return unexpected(std::move(fetched).error());
-      page.items = listing_items(fetched->untagged, *range);
+      replies = listing_replies(fetched->untagged, *range);
       co_return Done{};
     }
 
@@ -136,11 +137,13 @@ asio::awaitable<Expected<MessagePage, MailError>> list_command(Engine& engine, c
     if (!set) co_return unexpected(std::move(set).error());
     auto fetched = co_await fetch_page(client, imap::Command("UID FETCH").raw(*set).raw(kListItems));
     if (!fetched) co_return unexpected(std::move(fetched).error());
-    page.items = search_items(fetched->untagged, uids);
+    replies = search_replies(fetched->untagged, uids);
     co_return Done{};
   };
   auto done = co_await run_in_frame(engine, args.config, {engine.caps.short_work, true}, std::move(work));
   if (!done) co_return unexpected(std::move(done).error());
+  // The rows are made from what was fetched once the account's session is free for others.
+  page.items = build_rows(replies);
   co_return std::move(page);
 }
 

@@ -12,6 +12,7 @@
 #include "mail/error.h"
 #include "mail/expected.h"
 #include "mail/imap/command.h"
+#include "mail/imap/decode.h"
 #include "mail/imap/response.h"
 #include "mail/mod.h"
 
@@ -46,13 +47,17 @@ imap::Command search_command(std::string_view text);
 // most `limit` of them. `total` is set to the number of distinct hits.
 std::vector<uint32_t> search_page(std::vector<uint32_t> hits, uint32_t position, uint32_t limit, uint32_t& total);
 
-// The rows of a listing's FETCH replies: only those about messages of `range` (replies the server
-// adds about other messages are no rows), split replies merged, highest sequence number first.
-std::vector<MessageSummary> listing_items(std::vector<imap::Response>& untagged, SequenceRange range);
+// The FETCH replies of a listing that make its rows: only those about messages of `range`
+// (replies the server adds about other messages are no rows), split replies merged, highest
+// sequence number first.
+std::vector<imap::FetchEntry> listing_replies(std::vector<imap::Response>& untagged, SequenceRange range);
 
-// The rows of a search page's FETCH replies: only those whose UID was asked for, each UID once,
-// highest UID first.
-std::vector<MessageSummary> search_items(std::vector<imap::Response>& untagged, const std::vector<uint32_t>& asked);
+// The FETCH replies of a search page that make its rows: only those whose UID was asked for, each
+// UID once, highest UID first.
+std::vector<imap::FetchEntry> search_replies(std::vector<imap::Response>& untagged, const std::vector<uint32_t>& asked);
+
+// One row per reply that carries a UID, in the replies' order.
+std::vector<MessageSummary> build_rows(const std::vector<imap::FetchEntry>& replies);
 
 // The command ext_list.
 asio::awaitable<Expected<MessagePage, MailError>> list_command(Engine& engine, const ListArgs& args);
