@@ -30,9 +30,11 @@ async function sha256(bytes) {
 }
 """
 
+# Servers on loopback where nothing listens: should a command ever get as far as connecting, it
+# stays on this machine.
 ACCOUNT = {"id": "a1", "email": "ann@example.org", "username": "ann",
-           "imap": {"host": "imap.example.org", "port": 993, "security": "tls"},
-           "smtp": {"host": "smtp.example.org", "port": 465, "security": "tls"}}
+           "imap": {"host": "127.0.0.1", "port": 1, "security": "tls"},
+           "smtp": {"host": "127.0.0.1", "port": 1, "security": "tls"}}
 
 # One call of every `ext_` command whose arguments fit.
 EXT_CALLS = {
@@ -139,13 +141,18 @@ class PageInterface(unittest.TestCase):
         self.assertTrue(self.session.name_has_owner(INSTANCE_BUS_NAME))
 
     def test_ext_commands_say_they_are_not_available_and_never_claim_success(self):
-        # The engine's password commands and folder listing are real (test_ext_accounts.py).
+        # The engine's password commands, folders and message commands are real
+        # (test_ext_accounts.py): with no password saved they say so.
+        real = ("ext_folders", "ext_list", "ext_get", "ext_attachment", "ext_flags", "ext_move", "ext_delete",
+                "ext_unseen")
         for name, args in EXT_CALLS.items():
-            if name in ("ext_set_secret", "ext_forget", "ext_folders"):
+            if name in ("ext_set_secret", "ext_forget"):
                 continue
             with self.subTest(name=name):
-                self.assertEqual(invoke(self.wd, name, args), {
-                    "err": "Mail accounts of other providers are not available in this version of Pelora Mail."})
+                expected = ("The password for this account isn't saved on this device. "
+                            "Enter it again in the account settings." if name in real else
+                            "Mail accounts of other providers are not available in this version of Pelora Mail.")
+                self.assertEqual(invoke(self.wd, name, args), {"err": expected})
 
     def test_push_commands_answer_not_supported_and_check_their_arguments(self):
         good = {

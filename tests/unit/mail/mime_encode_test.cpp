@@ -5,7 +5,8 @@
 #include <random>
 #include <regex>
 
-#include "mail/mime/base64.h"
+#include "mail/base64.h"
+#include "mail/mime/attachment_data.h"
 #include "mail/mime/encode.h"
 #include "mail/mime/message_id.h"
 #include "mail/mime/writer.h"
@@ -259,7 +260,7 @@ TEST(Base64Lines, SeventySixCharactersAndBack) {
   for (char c : out) {
     if (c != '\r' && c != '\n') joined.push_back(c);
   }
-  EXPECT_EQ(decode_base64_strict(joined), bytes);
+  EXPECT_EQ(base64_decode(joined), bytes);
 }
 
 TEST(AttachmentData, StrictBase64AndDataUrls) {

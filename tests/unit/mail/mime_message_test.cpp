@@ -304,6 +304,10 @@ TEST(MimeMessage, BrokenMessagesReadAsFarAsTheyGo) {
   EXPECT_EQ(people(c.from), "J\xc3\xbcrgen M\xc3\xbcller <jm@example.de>");
   EXPECT_EQ(people(c.to), "Zo\xc3\xab <zoe@example.com>");
   EXPECT_EQ(c.text, "\xe2\x80\x9cQuoted\xe2\x80\x9d caf\xc3\xa9");
+  // An mbox envelope line before the header block.
+  const MessageDetail m = detail("From ann@example.com Mon Jan  1 00:00:00 2024\r\nSubject: Kept\r\n\r\nbody\r\n");
+  EXPECT_EQ(m.subject, "Kept");
+  EXPECT_EQ(m.text, "body\r\n");
 }
 
 TEST(MimeMessage, EveryCutOfTheFixturesStillReads) {

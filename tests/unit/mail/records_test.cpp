@@ -250,3 +250,31 @@ TEST(CommandAnswers, KeysInOrderAndNullOnlyWhereAllowed) {
 }
 
 }  // namespace
+
+TEST(CommandAnswers, APageWrittenDirectlyIsTheSameText) {
+  // Escapes, controls, characters outside ASCII, and broken UTF-8 of every kind: a lone
+  // continuation byte, a cut sequence followed by ASCII, an overlong form, a surrogate, a code
+  // point past U+10FFFF, and a sequence cut by the end of the text.
+  const std::string nasty = std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ") +
+                            "\x80 \xE2\x82z \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xF5 \xE0\x9F\x80 end\xE2\x82";
+  MessagePage page;
+  page.total = 4294967295u;
+  for (uint32_t i = 0; i < 3; ++i) {
+    MessageSummary s;
+    s.uid = i * 2147483647u;
+    s.subject = i == 1 ? nasty : "Subject " + std::to_string(i);
+    s.from = {{nasty, "a@example.com"}, {"", ""}};
+    if (i != 2) s.to = {{"Bob", nasty}};
+    if (i == 1) s.date = "2024-01-02T10:00:00+00:00";
+    s.seen = i == 0;
+    s.flagged = i == 1;
+    s.answered = i == 2;
+    s.draft = i == 0;
+    s.has_attachment = i == 1;
+    s.size = 4294967295u - i;
+    s.preview = nasty;
+    page.items.push_back(s);
+  }
+  EXPECT_EQ(answer_text(page), answer_text(to_json(page)));
+  EXPECT_EQ(answer_text(MessagePage{}), R"({"total":0,"items":[]})");
+}

@@ -1,5 +1,7 @@
 #include "mail/base64.h"
 
+#include <cstdint>
+
 namespace pelora::mail {
 
 namespace {
@@ -15,9 +17,7 @@ int value_of(char c) {
 }
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+void append_base64(std::string& out, std::string_view bytes) {
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
@@ -36,15 +36,22 @@ std::string base64_encode(std::string_view bytes) {
     out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
     out.push_back('=');
   }
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  append_base64(out, bytes);
   return out;
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
   size_t len = text.size();
-  if (len % 4 == 0 && len > 0) {
-    if (text[len - 1] == '=') --len;
+  if (len % 4 == 0 && len > 0 && text[len - 1] == '=') {
+    --len;
     if (text[len - 1] == '=') --len;
   }
+  // One character carries 6 bits: a lone last character cannot make a byte.
   if (len % 4 == 1) return std::nullopt;
   std::string out;
   out.reserve(len / 4 * 3 + 2);
@@ -60,6 +67,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
       out.push_back(static_cast<char>((acc >> bits) & 0xFF));
     }
   }
+  // The bits beyond the last whole byte must be zero.
+  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 

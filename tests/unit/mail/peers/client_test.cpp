@@ -26,6 +26,9 @@ TEST(ImapClient, ServerThatBreaksTheLimitsLosesTheConnection) {
   Limits limits;
   limits.max_line = 4096;
   limits.max_literal = 1 << 20;
+  limits.max_command = 8192;
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "* 1 EXISTS\r\n";
   struct Case {
     const char* what;
     std::string answer;
@@ -35,6 +38,7 @@ TEST(ImapClient, ServerThatBreaksTheLimitsLosesTheConnection) {
       {"literal number past 64 bits", "* 1 FETCH (BODY[] {184467440737095516160}\r\n"},
       {"endless line", std::string(10000, 'x')},
       {"garbage", "\x16\x03\x01 hello\r\n"},
+      {"small responses past the command's budget", many},
       {"completion for a command never sent", "zz9 OK what\r\n"},
   };
   for (const auto& c : cases) {

@@ -19,7 +19,7 @@
 
 // An engine run the way the shell runs it (commands as tasks on a thread pool), with a secret
 // store in memory, a clock that tests can move forward, a count of the sessions it opens and
-// the names of the IMAP commands its sessions send.
+// the IMAP commands its sessions send.
 namespace pelora::mail::testing {
 
 class EngineRig {
@@ -32,9 +32,10 @@ class EngineRig {
       ++opens;
       auto session = co_await connect_imap(std::move(account), std::move(secret), engine.caps.connect_step);
       if (session) {
-        session->client->set_command_observer([this](const std::string& name) {
+        session->client->set_command_observer([this](const std::string& name, const std::string& text) {
           std::lock_guard g(mutex_);
           commands_.push_back(name);
+          lines_.push_back(text);
         });
       }
       co_return session;
@@ -66,9 +67,15 @@ class EngineRig {
     std::lock_guard g(mutex_);
     return commands_;
   }
+  // The same with their arguments (each command's text after its tag).
+  std::vector<std::string> lines() {
+    std::lock_guard g(mutex_);
+    return lines_;
+  }
   void clear_commands() {
     std::lock_guard g(mutex_);
     commands_.clear();
+    lines_.clear();
   }
   std::vector<std::string> finished() {
     std::lock_guard g(mutex_);
@@ -85,6 +92,7 @@ class EngineRig {
  private:
   std::mutex mutex_;
   std::vector<std::string> commands_;
+  std::vector<std::string> lines_;
   std::vector<std::string> finished_;
 };
 

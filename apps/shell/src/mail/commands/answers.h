@@ -92,4 +92,8 @@ AnswerJson to_json(const TestResult& t);
 // bad bytes replaced with U+FFFD rather than failing the answer.
 std::string answer_text(const AnswerJson& answer);
 
+// The same text as answer_text(to_json(page)), written directly: a page may hold 500 summaries,
+// and building the JSON tree first costs more than the rest of the page's work on the engine.
+std::string answer_text(const MessagePage& page);
+
 }  // namespace pelora::mail

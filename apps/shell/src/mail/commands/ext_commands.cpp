@@ -5,6 +5,9 @@
 #include "mail/commands/answers.h"
 #include "mail/commands/records.h"
 #include "mail/folders/folders.h"
+#include "mail/messages/changes.h"
+#include "mail/messages/list.h"
+#include "mail/messages/read.h"
 #include "mail/mod.h"
 #include "mail/secrets/secrets.h"
 
@@ -35,6 +38,61 @@ asio::awaitable<CommandAnswer> folders_body(Engine& engine, nlohmann::json args)
   co_return CommandAnswer::json_text(answer_text(to_json(*folders)));
 }
 
+asio::awaitable<CommandAnswer> list_body(Engine& engine, nlohmann::json args) {
+  auto read = read_list_args(args);
+  if (!read) co_return CommandAnswer::error(rejection_text("ext_list", read.error()));
+  auto page = co_await list_command(engine, *read);
+  if (!page) co_return CommandAnswer::error(error_to_string(page.error()));
+  co_return CommandAnswer::json_text(answer_text(*page));
+}
+
+asio::awaitable<CommandAnswer> get_body(Engine& engine, nlohmann::json args) {
+  auto read = read_get_args(args);
+  if (!read) co_return CommandAnswer::error(rejection_text("ext_get", read.error()));
+  auto detail = co_await get_command(engine, *read);
+  if (!detail) co_return CommandAnswer::error(error_to_string(detail.error()));
+  co_return CommandAnswer::json_text(answer_text(to_json(*detail)));
+}
+
+asio::awaitable<CommandAnswer> attachment_body(Engine& engine, nlohmann::json args) {
+  auto read = read_attachment_args(args);
+  if (!read) co_return CommandAnswer::error(rejection_text("ext_attachment", read.error()));
+  auto content = co_await attachment_command(engine, *read);
+  if (!content) co_return CommandAnswer::error(error_to_string(content.error()));
+  co_return CommandAnswer::bytes(std::vector<uint8_t>(content->begin(), content->end()));
+}
+
+// A command that answers null once its work is done.
+CommandAnswer null_or_error(const Expected<Done, MailError>& done) {
+  return done ? CommandAnswer::null() : CommandAnswer::error(error_to_string(done.error()));
+}
+
+asio::awaitable<CommandAnswer> flags_body(Engine& engine, nlohmann::json args) {
+  auto read = read_flags_args(args);
+  if (!read) co_return CommandAnswer::error(rejection_text("ext_flags", read.error()));
+  co_return null_or_error(co_await flags_command(engine, *read));
+}
+
+asio::awaitable<CommandAnswer> move_body(Engine& engine, nlohmann::json args) {
+  auto read = read_move_args(args);
+  if (!read) co_return CommandAnswer::error(rejection_text("ext_move", read.error()));
+  co_return null_or_error(co_await move_command(engine, *read));
+}
+
+asio::awaitable<CommandAnswer> delete_body(Engine& engine, nlohmann::json args) {
+  auto read = read_delete_args(args);
+  if (!read) co_return CommandAnswer::error(rejection_text("ext_delete", read.error()));
+  co_return null_or_error(co_await delete_command(engine, *read));
+}
+
+asio::awaitable<CommandAnswer> unseen_body(Engine& engine, nlohmann::json args) {
+  auto read = read_unseen_args(args);
+  if (!read) co_return CommandAnswer::error(rejection_text("ext_unseen", read.error()));
+  auto unseen = co_await unseen_command(engine, read->config);
+  if (!unseen) co_return CommandAnswer::error(error_to_string(unseen.error()));
+  co_return CommandAnswer::json_text(answer_text(to_json(*unseen)));
+}
+
 // A command of a later version: its arguments are read like those of every command, then it
 // says it is not available.
 template <class Args>
@@ -62,15 +120,15 @@ std::vector<bridge::ExtCommand> ext_commands() {
       {"ext_forget", forget_body},
       {"ext_folders", folders_body},
       not_available<TestArgs, read_test_args>("ext_test"),
-      not_available<ListArgs, read_list_args>("ext_list"),
-      not_available<GetArgs, read_get_args>("ext_get"),
-      not_available<AttachmentArgs, read_attachment_args>("ext_attachment"),
-      not_available<FlagsArgs, read_flags_args>("ext_flags"),
-      not_available<MoveArgs, read_move_args>("ext_move"),
-      not_available<DeleteArgs, read_delete_args>("ext_delete"),
+      {"ext_list", list_body},
+      {"ext_get", get_body},
+      {"ext_attachment", attachment_body},
+      {"ext_flags", flags_body},
+      {"ext_move", move_body},
+      {"ext_delete", delete_body},
+      {"ext_unseen", unseen_body},
       not_available<SendArgs, read_send_args>("ext_send"),
       not_available<SaveDraftArgs, read_save_draft_args>("ext_save_draft"),
-      not_available<UnseenArgs, read_unseen_args>("ext_unseen"),
   };
 }
 

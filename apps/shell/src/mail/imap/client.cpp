@@ -17,9 +17,24 @@ std::string ClientError::describe() const {
 }
 
 Client::Client(std::unique_ptr<Transport> transport, Limits limits)
-    : transport_(std::move(transport)), limits_(limits), framer_(limits), read_buf_(64 * 1024) {}
+    : transport_(std::move(transport)),
+      deadline_timer_(transport_->socket()),
+      limits_(limits),
+      framer_(limits),
+      read_buf_(64 * 1024),
+      command_budget_(limits.max_command) {}
 
 Client::~Client() = default;
+
+void Client::set_deadline(Clock::time_point at) {
+  deadline_ = at;
+  deadline_timer_.arm(at);
+}
+
+void Client::clear_deadline() {
+  deadline_.reset();
+  deadline_timer_.disarm();
+}
 
 void Client::close() {
   usable_ = false;
@@ -40,6 +55,10 @@ asio::awaitable<ClientResult<std::string>> Client::read_raw_response() {
   for (;;) {
     switch (framer_.next(raw)) {
       case ResponseFramer::State::Complete:
+        command_bytes_ += raw.size();
+        if (command_bytes_ > command_budget_) {
+          co_return unexpected(fail({ClientError::Kind::Protocol, {}, "responses over the size limits"}));
+        }
         co_return raw;
       case ResponseFramer::State::TooLarge:
         co_return unexpected(fail({ClientError::Kind::Protocol, {}, "a response over the size limits"}));
@@ -48,14 +67,8 @@ asio::awaitable<ClientResult<std::string>> Client::read_raw_response() {
     }
     if (!usable_) co_return unexpected(ClientError{ClientError::Kind::Closed, {}, ""});
     if (deadline_ && Clock::now() >= *deadline_) co_return unexpected(fail({ClientError::Kind::TimedOut, {}, ""}));
-    IoResult r;
-    if (deadline_) {
-      SocketDeadline guard(transport_->socket(), *deadline_);
-      r = co_await transport_->read_some(asio::buffer(read_buf_));
-      r.ec = guard.judge(r.ec);
-    } else {
-      r = co_await transport_->read_some(asio::buffer(read_buf_));
-    }
+    IoResult r = co_await transport_->read_some(asio::buffer(read_buf_));
+    if (deadline_) r.ec = deadline_timer_.judge(r.ec);
     if (r.ec) {
       if (r.ec == asio::error::timed_out) co_return unexpected(fail({ClientError::Kind::TimedOut, r.ec, ""}));
       if (is_end_of_stream(r.ec)) co_return unexpected(fail({ClientError::Kind::Closed, r.ec, ""}));
@@ -79,14 +92,8 @@ asio::awaitable<ClientResult<Done>> Client::write(std::string_view bytes) {
     usable_ = false;
     co_return unexpected(ClientError{ClientError::Kind::TimedOut, {}, ""});
   }
-  IoResult r;
-  if (deadline_) {
-    SocketDeadline guard(transport_->socket(), *deadline_);
-    r = co_await transport_->write_all(asio::buffer(bytes.data(), bytes.size()));
-    r.ec = guard.judge(r.ec);
-  } else {
-    r = co_await transport_->write_all(asio::buffer(bytes.data(), bytes.size()));
-  }
+  IoResult r = co_await transport_->write_all(asio::buffer(bytes.data(), bytes.size()));
+  if (deadline_) r.ec = deadline_timer_.judge(r.ec);
   if (r.ec) {
     // A command cut off while being written leaves the server reading garbage: never reuse.
     usable_ = false;
@@ -141,7 +148,17 @@ asio::awaitable<ClientResult<Completion>> Client::run(Command command, Continuat
   auto pieces = command.wire(tag);
   if (!pieces) co_return unexpected(ClientError{ClientError::Kind::InvalidInput, {}, std::move(pieces).error()});
   ++next_tag_;
-  if (observer_) observer_(command.name());
+  command_bytes_ = 0;
+  if (observer_) {
+    std::string text = command.name();
+    if (text != "LOGIN" && text != "AUTHENTICATE") {
+      text.clear();
+      for (const auto& piece : *pieces) text += piece;
+      text.erase(0, tag.size() + 1);
+      if (text.ends_with("\r\n")) text.resize(text.size() - 2);
+    }
+    observer_(command.name(), text);
+  }
 
   Completion completion;
   size_t diverted = 0;

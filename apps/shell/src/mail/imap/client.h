@@ -62,10 +62,11 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Every read and write fails with TimedOut once `at` has passed, until the deadline is cleared.
-  void set_deadline(Clock::time_point at) { deadline_ = at; }
-  void clear_deadline() { deadline_.reset(); }
+  void set_deadline(Clock::time_point at);
+  void clear_deadline();
 
-  // One complete response, parsed (a greeting, for example).
+  // One complete response, parsed (a greeting, for example). While a command runs, its bytes
+  // count against the command's budget.
   asio::awaitable<ClientResult<Response>> read_response();
   // One complete response as received, not parsed.
   asio::awaitable<ClientResult<std::string>> read_raw_response();
@@ -97,11 +98,17 @@ class Client {
   // The tag the next command will carry.
   std::string next_tag() const;
 
-  // Called with the name of each command as it is sent (never its arguments, which may hold a
-  // password). For tests that check which commands an operation sends.
-  void set_command_observer(std::function<void(const std::string& name)> observer) {
-    observer_ = std::move(observer);
-  }
+  // Called with each command as it is sent: its name, and its whole text after the tag without
+  // the final CR LF (literals included as sent). The text of LOGIN and AUTHENTICATE is their name
+  // alone: their arguments may hold a password. For tests that check what an operation sends.
+  using CommandObserver = std::function<void(const std::string& name, const std::string& text)>;
+  void set_command_observer(CommandObserver observer) { observer_ = std::move(observer); }
+
+  // Caps the bytes of all responses one command may receive (its untagged responses and its
+  // completion together) until reset; never above the client's own limit. Going past it ends the
+  // connection like any response over the limits.
+  void limit_command_bytes(uint64_t max) { command_budget_ = std::min(max, limits_.max_command); }
+  void reset_command_bytes() { command_budget_ = limits_.max_command; }
 
  private:
   asio::awaitable<ClientResult<Done>> write(std::string_view bytes);
@@ -111,6 +118,7 @@ class Client {
   ClientResult<bool> route(Response& r, const std::string& tag, Completion& out, size_t& diverted);
 
   std::unique_ptr<Transport> transport_;
+  StandingDeadline deadline_timer_;  // armed while deadline_ is set
   Limits limits_;
   ResponseFramer framer_;
   std::vector<char> read_buf_;
@@ -124,7 +132,9 @@ class Client {
   std::set<std::string> stale_;
   std::deque<Response> notices_;
   bool usable_ = true;
-  std::function<void(const std::string&)> observer_;
+  CommandObserver observer_;
+  uint64_t command_budget_;
+  uint64_t command_bytes_ = 0;  // received by the running command so far
 };
 
 }  // namespace pelora::mail::imap

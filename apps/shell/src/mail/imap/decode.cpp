@@ -1,5 +1,7 @@
 #include "mail/imap/decode.h"
 
+#include <algorithm>
+
 #include "mail/text.h"
 
 namespace pelora::mail::imap {
@@ -174,18 +176,47 @@ std::optional<std::string> BodyPart::param(std::string_view name) const {
 
 std::optional<BodyPart> decode_body_structure(const Value& v) { return body(v, 0); }
 
-std::optional<FetchEntry> decode_fetch(const Response& r) {
-  if (r.type != ResponseType::Untagged || r.name != "FETCH" || !r.number) return std::nullopt;
-  if (r.data.size() != 1 || !r.data[0].is_list()) return std::nullopt;
+namespace {
+
+bool fetch_shaped(const Response& r) {
+  if (r.type != ResponseType::Untagged || r.name != "FETCH" || !r.number) return false;
+  if (r.data.size() != 1 || !r.data[0].is_list()) return false;
   const auto& l = r.data[0].list;
-  if (l.size() % 2 != 0) return std::nullopt;
+  if (l.size() % 2 != 0) return false;
+  for (size_t i = 0; i < l.size(); i += 2) {
+    if (l[i].type != Value::Type::Atom) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<FetchEntry> decode_fetch(const Response& r) {
+  if (!fetch_shaped(r)) return std::nullopt;
+  const auto& l = r.data[0].list;
   FetchEntry e;
   e.seq = *r.number;
-  for (size_t i = 0; i < l.size(); i += 2) {
-    if (l[i].type != Value::Type::Atom) return std::nullopt;
-    e.items.emplace_back(ascii_upper(l[i].text), l[i + 1]);
-  }
+  for (size_t i = 0; i < l.size(); i += 2) e.items.emplace_back(ascii_upper(l[i].text), l[i + 1]);
   return e;
+}
+
+std::optional<FetchEntry> decode_fetch(Response&& r) {
+  if (!fetch_shaped(r)) return std::nullopt;
+  auto& l = r.data[0].list;
+  FetchEntry e;
+  e.seq = *r.number;
+  for (size_t i = 0; i < l.size(); i += 2) e.items.emplace_back(ascii_upper(l[i].text), std::move(l[i + 1]));
+  return e;
+}
+
+void merge_fetch(FetchEntry& entry, FetchEntry&& later) {
+  for (auto& [name, value] : later.items) {
+    auto it = std::find_if(entry.items.begin(), entry.items.end(), [&name = name](const auto& item) {
+      return item.first == name;
+    });
+    if (it != entry.items.end()) it->second = std::move(value);
+    else entry.items.emplace_back(std::move(name), std::move(value));
+  }
 }
 
 const Value* FetchEntry::find(std::string_view name) const {

@@ -73,6 +73,12 @@ struct FetchEntry {
   std::optional<std::string> section(std::string_view name) const;
 };
 std::optional<FetchEntry> decode_fetch(const Response& r);
+// The same, taking the values out of `r` (a whole message is not copied).
+std::optional<FetchEntry> decode_fetch(Response&& r);
+
+// Merges `later` (a second FETCH reply about the same message) into `entry`: its items are
+// added, and an item both carry takes the later value.
+void merge_fetch(FetchEntry& entry, FetchEntry&& later);
 
 // A set of UIDs as in response codes: "304,319:320".
 struct UidSet {

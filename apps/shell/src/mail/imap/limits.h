@@ -10,6 +10,7 @@ struct Limits {
   size_t max_line = 1u << 20;              // one line outside literals
   uint64_t max_literal = 512ull << 20;     // one literal
   uint64_t max_response = 512ull << 20;    // one whole response, literals included
+  uint64_t max_command = 768ull << 20;     // every response of one command together
   size_t max_depth = 64;                   // nesting of parenthesised lists
 };
 

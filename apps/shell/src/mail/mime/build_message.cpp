@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "mail/mime/base64.h"
+#include "mail/mime/attachment_data.h"
 #include "mail/mime/encode.h"
 #include "mail/mime/message_id.h"
 #include "mail/mime/writer.h"

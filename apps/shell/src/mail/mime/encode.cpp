@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "mail/base64.h"
 #include "mail/text.h"
 
 namespace pelora::mail::mime {
@@ -10,7 +11,6 @@ namespace pelora::mail::mime {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // An encoded word may be 75 characters long; "=?utf-8?X?" and "?=" take 12 of them.
 constexpr size_t kEncodedWordMax = 75;
@@ -53,27 +53,6 @@ void append_q(std::string& out, unsigned char c, WordContext context) {
     out.push_back('=');
     out.push_back(kHex[c >> 4]);
     out.push_back(kHex[c & 15]);
-  }
-}
-
-void append_base64(std::string& out, std::string_view bytes) {
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kBase64[(n >> 18) & 63]);
-    out.push_back(kBase64[(n >> 12) & 63]);
-    out.push_back(kBase64[(n >> 6) & 63]);
-    out.push_back(kBase64[n & 63]);
-  }
-  const size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kBase64[(n >> 18) & 63]);
-    out.push_back(kBase64[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? kBase64[(n >> 6) & 63] : '=');
-    out.push_back('=');
   }
 }
 

@@ -97,7 +97,8 @@ struct Record {
 
 struct ParsedMessage::Impl {
   GRef<GMimeStream> stream;
-  GRef<GMimeMessage> message;
+  GRef<GMimeObject> root;        // the message read as one part: its header block and body
+  GRef<GMimeMessage> message;    // only when the bytes could not be read as one part
   std::string_view bytes;  // the parsed bytes, held by `stream`
   HeaderList headers;
   std::deque<Record> records;
@@ -171,19 +172,23 @@ struct ParsedMessage::Impl {
       const MimePart* part = add_leaf(object, enclosing);
       const std::string& type = part->media_type;
       const Header* cd = part->headers.last("Content-Disposition");
-      const std::string disposition = cd ? ascii_lower(header_disposition(cd->raw_value).type) : "";
-      bool named = false;
-      if (cd) {
-        auto f = header_disposition(cd->raw_value).param("filename");
-        named = f && !f->empty();
-      }
-      if (const Header* ct = part->headers.last("Content-Type"); !named && ct) {
+      std::optional<ContentType> cd_value;
+      if (cd) cd_value = header_disposition(cd->raw_value);
+      const std::string disposition = cd_value ? ascii_lower(cd_value->type) : "";
+      // Whether the part has a file name; read only where it decides something.
+      auto named = [&] {
+        if (cd_value) {
+          auto f = cd_value->param("filename");
+          if (f && !f->empty()) return true;
+        }
+        const Header* ct = part->headers.last("Content-Type");
+        if (!ct) return false;
         auto n = header_content_type(ct->raw_value).param("name");
-        named = n && !n->empty();
-      }
+        return n && !n->empty();
+      };
       const bool media = is_inline_media(type);
       const bool inline_part = disposition != "attachment" && (type == "text/plain" || type == "text/html" || media) &&
-                               (i == 0 || (multipart_type != "related" && (media || !named)));
+                               (i == 0 || (multipart_type != "related" && (media || !named())));
       if (!inline_part) {
         attachments.push_back(part);
         continue;
@@ -301,14 +306,28 @@ std::optional<ParsedMessage> ParsedMessage::parse(std::string_view bytes) {
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(impl->stream.get()));
   impl->bytes = array && array->len ? std::string_view(reinterpret_cast<const char*>(array->data), array->len)
                                     : std::string_view();
+  // Read as one part, the top-level header block stays whole and in order, and GMime does not
+  // build the message object's own readings of its headers (which cost more than the rest).
+  GMimeObject* body = nullptr;
   {
     GRef<GMimeParser> parser(g_mime_parser_new_with_stream(impl->stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    impl->message.reset(g_mime_parser_construct_message(parser.get(), options));
+    impl->root.reset(g_mime_parser_construct_part(parser.get(), options));
   }
-  if (!impl->message) return std::nullopt;
-  impl->headers = plain(top_level_headers(impl->message.get()));
-  if (GMimeObject* body = g_mime_message_get_mime_part(impl->message.get())) {
+  if (impl->root) {
+    impl->headers = plain(headers_of(impl->root.get()));
+    body = impl->root.get();
+  } else {
+    // What only reads as a message (a leading mbox "From " line, for one).
+    g_mime_stream_reset(impl->stream.get());
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(impl->stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    impl->message.reset(g_mime_parser_construct_message(parser.get(), options));
+    if (!impl->message) return std::nullopt;
+    impl->headers = plain(top_level_headers(impl->message.get()));
+    body = g_mime_message_get_mime_part(impl->message.get());
+  }
+  if (body) {
     std::vector<std::string> enclosing;
     impl->divide({body}, "mixed", false, &impl->html, &impl->text, enclosing);
   }

@@ -30,6 +30,34 @@ std::error_code SocketDeadline::judge(std::error_code ec) const {
   return ec;
 }
 
+StandingDeadline::~StandingDeadline() { disarm(); }
+
+void StandingDeadline::arm(Clock::time_point at) {
+  disarm();
+  state_ = std::make_shared<State>();
+  timer_.expires_at(at);
+  // The handler may run after this object is gone (with an error then): it holds only the state,
+  // and touches the socket only when the deadline really passed while armed.
+  timer_.async_wait([st = state_, socket = &socket_](const std::error_code& ec) {
+    if (ec || !st->armed) return;
+    st->fired = true;
+    std::error_code ignored;
+    socket->cancel(ignored);
+  });
+}
+
+void StandingDeadline::disarm() {
+  if (!state_) return;
+  state_->armed = false;
+  state_.reset();
+  timer_.cancel();
+}
+
+std::error_code StandingDeadline::judge(std::error_code ec) const {
+  if (ec && state_ && state_->fired) return asio::error::timed_out;
+  return ec;
+}
+
 bool is_end_of_stream(const std::error_code& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }

@@ -50,6 +50,32 @@ class SocketDeadline {
   asio::steady_timer timer_;
 };
 
+// The same for a run of operations: one timer stands for all of them, so operations that follow
+// each other quickly (a large download read in thousands of pieces) arm nothing each. Once `at`
+// has passed, the operation pending on the socket is cancelled; operations started after that
+// must check the time themselves.
+class StandingDeadline {
+ public:
+  explicit StandingDeadline(TcpSocket& socket) : socket_(socket), timer_(socket.get_executor()) {}
+  ~StandingDeadline();
+  StandingDeadline(const StandingDeadline&) = delete;
+  StandingDeadline& operator=(const StandingDeadline&) = delete;
+
+  void arm(Clock::time_point at);
+  void disarm();
+  // As SocketDeadline::judge, for the deadline armed last.
+  std::error_code judge(std::error_code ec) const;
+
+ private:
+  struct State {
+    bool armed = true;
+    bool fired = false;
+  };
+  TcpSocket& socket_;
+  std::shared_ptr<State> state_;
+  asio::steady_timer timer_;
+};
+
 // A connected byte stream: plain TCP or TLS over TCP.
 class Transport {
  public:

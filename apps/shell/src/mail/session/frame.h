@@ -31,9 +31,10 @@ class FrameSession {
   imap::Client& client() { return connection_.client(); }
   Clock::time_point deadline() const { return deadline_; }
 
-  // Called by the work right before it sends a command that changes the mailbox (a copy, a
-  // flag change, an expunge, an append). A run that fails after that is never repeated: the
-  // server may have done the change before the connection broke.
+  // Called by the work right before it sends a command whose change would be made twice if the
+  // work ran again (a copy, an append; a flag change, a move or an expunge by UID comes out the
+  // same when repeated). A run that fails after that is never repeated: the server may have done
+  // the change before the connection broke.
   void changes_ahead() { changes_sent_ = true; }
   bool changes_sent() const { return changes_sent_; }
 
