@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What a mailbox holds, read by a client independent of the program (Python's imaplib).
 
-    imap_state.py --port PORT --ca CA_PEM --user USER --password PASSWORD FOLDER...
+    imap_state.py --port PORT --ca CA_PEM --user=USER --password=PASSWORD FOLDER...
+(Give the password with "=": a random one may begin with a hyphen.)
 
 Prints one JSON object: {FOLDER: [{"uid": n, "flags": [...], "subject": "..."}, ...]} with the
 messages of each folder in UID order (flags sorted; \\Recent left out), or {FOLDER: null} for a
