@@ -2,11 +2,19 @@
 the page on its own pages and keeps the page's storage between runs."""
 import os
 import stat
+import subprocess
 import time
 import unittest
 
 from harness import DesktopSession, INSTANCE_BUS_NAME, wait_for, SIGN_IN_SHOWN
 
+
+def painted(picture, g):
+    """Whether the window's area of a screen picture holds more than a plain background."""
+    crop = f"{g['WIDTH']}x{g['HEIGHT']}+{g['X']}+{g['Y']}"
+    colours = subprocess.run(["convert", picture, "-crop", crop, "+repage", "-format", "%k", "info:"],
+                             capture_output=True, text=True, check=True).stdout
+    return int(colours) > 16
 
 
 class WindowAtStart(unittest.TestCase):
@@ -23,8 +31,7 @@ class WindowAtStart(unittest.TestCase):
             self.assertNotIn("maximum size", props)
             self.assertIn("Icon (32 x 32)", props)
             self.assertIn('"pelora-mail"', props)
-            time.sleep(1)  # let the page paint before the picture is taken
-            s.screenshot("window-at-start")
+            wait_for(lambda: painted(s.screenshot("window-at-start"), g), what="the page painted in the window")
             self.assertIsNone(app.poll(), "the program keeps running")
 
 
