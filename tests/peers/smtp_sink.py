@@ -25,6 +25,8 @@ What is recorded, in DIR:
     auth.jsonl        one line per sign-in: {"listener", "mechanism", "user", "ok", "challenge_answer"}
 
 Faults, from DIR/control.json (read at every command; remove it to go back to normal):
+    {"password": "..."}         PLAIN and LOGIN accept this password too (that of a mail account
+                                whose IMAP side is another server)
     {"auth": "fail"}            every sign-in is refused with 535
     {"auth": "tempfail"}        every sign-in is refused with 454
     {"mail": "451 4.3.0 ..."}   MAIL FROM is answered with this line
@@ -95,8 +97,10 @@ class Handler:
         self.listener = listener
 
     def authenticate(self, server, session, envelope, mechanism, auth_data):
+        also = self.sink.control().get("password")
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login == USER.encode()
-              and auth_data.password == self.sink.password)
+              and (auth_data.password == self.sink.password
+                   or (also is not None and auth_data.password == also.encode())))
         return self._result(session, mechanism, auth_data.login.decode(errors="replace"), ok, None)
 
     def _result(self, session, mechanism, user, ok, challenge_answer):

@@ -1,8 +1,10 @@
 """Accounts of other providers in the real program: the page's `ext_` commands keep a password in
 the desktop's Secret Service (gnome-keyring on the session's bus, unlocked with a test password),
 list a real Dovecot server's folders with their roles, list, search and read its messages, answer
-an attachment's bytes, change flags, move and delete messages, count the unread ones, and forget
-the password again. What the commands changed is read back with Python's own IMAP client."""
+an attachment's bytes, change flags, move and delete messages, count the unread ones, test the
+connection, save drafts, send a message through a real SMTP server (aiosmtpd) with its copy in
+Sent, and forget the password again. What the commands changed is read back with Python's own IMAP
+client and from what the SMTP server recorded."""
 import base64
 import imaplib
 import json
@@ -18,10 +20,10 @@ from harness import BUILD, REPO, DesktopSession, wait_for
 
 LOADED = "return document.readyState === 'complete'"
 DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
+SMTP_SINK = os.path.join(REPO, "tests", "peers", "smtp_sink.py")
 SERVICE = "doz.udororerev.ove.zaririre-rovovad"
 NO_PASSWORD = ("The password for this account isn't saved on this device. "
                "Enter it again in the account settings.")
-NOT_AVAILABLE = "Mail accounts of other providers are not available in this version of Pelora Mail."
 
 
 def invoke(wd, name, args):
@@ -68,9 +70,19 @@ class ExternalAccounts(unittest.TestCase):
                               "--owner-pid", str(os.getpid())],
                              capture_output=True, text=True, check=True)
         cls.dovecot = json.loads(out.stdout)["main"]
+        # The SMTP server takes the same user and password as the IMAP server.
+        cls.sink_dir = os.path.join(cls.root, "smtp")
+        cls.sink = subprocess.Popen(["/usr/bin/python3", SMTP_SINK, "--dir", cls.sink_dir,
+                                     "--ca", os.path.join(BUILD, "test-ca")], stdout=subprocess.PIPE, text=True)
+        cls.smtp = json.loads(cls.sink.stdout.readline())
+        with open(os.path.join(cls.sink_dir, "control.json"), "w") as f:
+            json.dump({"password": cls.dovecot["password"]}, f)
 
     @classmethod
     def tearDownClass(cls):
+        cls.sink.terminate()
+        cls.sink.wait()
+        cls.sink.stdout.close()
         subprocess.run(["/usr/bin/python3", DOVECOT, "down", "--root", os.path.join(cls.root, "d")])
         shutil.rmtree(cls.root, ignore_errors=True)
 
@@ -89,7 +101,7 @@ class ExternalAccounts(unittest.TestCase):
         d = self.dovecot
         account = {"id": "acc-7", "email": "alice@example.test", "username": d["user"], "providerName": "Example",
                    "imap": {"host": "localhost", "port": d["imaps_port"], "security": "tls"},
-                   "smtp": {"host": "localhost", "port": 1, "security": "tls"}}
+                   "smtp": {"host": "localhost", "port": self.smtp["ports"]["tls"], "security": "tls"}}
         with DesktopSession() as s:
             self.start_keyring(s)
             wd = s.webdriver().start()
@@ -118,8 +130,7 @@ class ExternalAccounts(unittest.TestCase):
 
                 self.messages(wd, account)
 
-                # Commands of a later version say so, and never claim success.
-                self.assertEqual(invoke(wd, "ext_test", {"config": account, "secret": "x"}), {"err": NOT_AVAILABLE})
+                self.outgoing(wd, account)
 
                 self.assertEqual(invoke(wd, "ext_forget", {"id": "acc-7"}), {"ok": None})
                 self.assertEqual(self.stored(s, "acc-7"), "")
@@ -191,6 +202,34 @@ class ExternalAccounts(unittest.TestCase):
         self.assertEqual(self.state("INBOX"), {"Caf\u00e9": []})
         self.assertEqual(self.state("Archive"), {"Lunch": ["\\Seen"]})
         self.assertEqual(self.state("Trash"), {"Report": ["\\Flagged"]})
+
+    def outgoing(self, wd, account):
+        self.assertEqual(invoke(wd, "ext_test", {"config": account, "secret": self.dovecot["password"]}),
+                         {"ok": {"folders": 6}})
+        self.assertEqual(invoke(wd, "ext_test", {"config": account, "secret": "wrong"}),
+                         {"err": "Incoming mail (IMAP): localhost refused the user name or password. Check them and "
+                                 "try again. Outgoing mail (SMTP): localhost refused the user name or password. "
+                                 "Check them and try again."})
+
+        def draft(subject):
+            return {"from": {"name": "Alice", "email": "alice@example.test"},
+                    "to": [{"name": "Bob", "email": "bob@example.test"}], "subject": subject, "text": "Not yet."}
+        first = invoke(wd, "ext_save_draft", {"config": account, "msg": draft("First draft")})["ok"]
+        self.assertIsInstance(first, int)
+        self.assertEqual(self.state("Drafts"), {"First draft": ["\\Draft", "\\Seen"]})
+        second = invoke(wd, "ext_save_draft", {"config": account, "msg": draft("Second draft"), "replaceUid": first})
+        self.assertGreater(second["ok"], first)
+        self.assertEqual(self.state("Drafts"), {"Second draft": ["\\Draft", "\\Seen"]})
+
+        message = dict(draft("Sent from the program"), bcc=[{"email": "carol@example.test"}])
+        self.assertEqual(invoke(wd, "ext_send", {"config": account, "msg": message}), {"ok": None})
+        self.assertEqual(self.state("Sent"), {"Sent from the program": ["\\Seen"]})
+        msgs = os.path.join(self.sink_dir, "msgs")
+        [meta] = [n for n in os.listdir(msgs) if n.endswith(".json")]
+        with open(os.path.join(msgs, meta)) as f:
+            self.assertEqual(json.load(f)["rcpt_tos"], ["bob@example.test", "carol@example.test"])
+        with open(os.path.join(msgs, meta[:-5] + ".eml"), "rb") as f:
+            self.assertNotIn(b"carol@", f.read())
 
 
 if __name__ == "__main__":

@@ -140,19 +140,21 @@ class PageInterface(unittest.TestCase):
         self.assertEqual(invoke(self.wd, "store_build"), {"ok": False})
         self.assertTrue(self.session.name_has_owner(INSTANCE_BUS_NAME))
 
-    def test_ext_commands_say_they_are_not_available_and_never_claim_success(self):
-        # The engine's password commands, folders and message commands are real
-        # (test_ext_accounts.py): with no password saved they say so.
-        real = ("ext_folders", "ext_list", "ext_get", "ext_attachment", "ext_flags", "ext_move", "ext_delete",
-                "ext_unseen")
+    def test_ext_commands_without_a_password_or_a_server_never_claim_success(self):
+        # The commands themselves are tested in test_ext_accounts.py: here no password is saved,
+        # and nothing listens where the account points.
+        no_password = ("The password for this account isn't saved on this device. "
+                       "Enter it again in the account settings.")
+        unreachable = "Couldn't reach 127.0.0.1. Check the server name and your connection."
+        special = {
+            "ext_send": "Add at least one recipient.",
+            "ext_test": "Incoming mail (IMAP): " + unreachable + " Outgoing mail (SMTP): " + unreachable,
+        }
         for name, args in EXT_CALLS.items():
             if name in ("ext_set_secret", "ext_forget"):
                 continue
             with self.subTest(name=name):
-                expected = ("The password for this account isn't saved on this device. "
-                            "Enter it again in the account settings." if name in real else
-                            "Mail accounts of other providers are not available in this version of Pelora Mail.")
-                self.assertEqual(invoke(self.wd, name, args), {"err": expected})
+                self.assertEqual(invoke(self.wd, name, args), {"err": special.get(name, no_password)})
 
     def test_push_commands_answer_not_supported_and_check_their_arguments(self):
         good = {

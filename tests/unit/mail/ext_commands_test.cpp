@@ -61,7 +61,6 @@ std::string answer(const CommandAnswer& a) {
   return (a.kind() == CommandAnswer::Kind::Error ? "error: " : "value: ") + a.text();
 }
 
-constexpr char kNotAvailable[] = "error: Mail accounts of other providers are not available in this version of Pelora Mail.";
 constexpr char kNoPassword[] =
     "error: The password for this account isn't saved on this device. Enter it again in the account settings.";
 
@@ -107,11 +106,14 @@ TEST(ExtCommands, ArgumentsAreReadBeforeAnythingHappens) {
       {"ext_save_draft",
        {{"config", account()}, {"msg", with(with(msg, "/html"_json_pointer, nullptr), "/text"_json_pointer, nullptr)},
         {"replaceUid", nullptr}},
-       kNotAvailable},
+       kNoPassword},
+      {"ext_save_draft", {{"config", account()}, {"msg", with(msg, "/from/email"_json_pointer, "ann")}},
+       "error: The sender address is missing."},
       {"ext_send",
        {{"config", account()}, {"msg", with(msg, "/attachments"_json_pointer, json::array({{{"name", "a.txt"}}}))}},
        "error: ext_send: the argument \"msg.attachments[0].data\" is missing."},
-      {"ext_send", {{"config", account()}, {"msg", msg}}, kNotAvailable},
+      // No recipient: refused before the password is looked up.
+      {"ext_send", {{"config", account()}, {"msg", msg}}, "error: Add at least one recipient."},
       {"ext_list", {{"config", account()}, {"folder", "INBOX"}, {"limit", nullptr}}, kNoPassword},
       {"ext_list", {{"config", account()}, {"folder", "INBOX"}, {"search", 5}},
        "error: ext_list: the argument \"search\" must be text."},
@@ -123,7 +125,7 @@ TEST(ExtCommands, ArgumentsAreReadBeforeAnythingHappens) {
        "error: ext_attachment: the argument \"partId\" must be text."},
       {"ext_attachment", {{"config", account()}, {"folder", "INBOX"}, {"uid", 3}, {"partId", "x"}}, kNoPassword},
       {"ext_unseen", {{"config", account()}}, kNoPassword},
-      {"ext_test", {{"config", account()}, {"secret", "pw"}}, kNotAvailable},
+      {"ext_test", {{"config", account()}}, "error: ext_test: the argument \"secret\" is missing."},
       {"ext_set_secret", {{"id", "a1"}}, "error: ext_set_secret: the argument \"secret\" is missing."},
       {"ext_set_secret", {{"id", 7}, {"secret", "pw"}}, "error: ext_set_secret: the argument \"id\" must be text."},
       {"ext_forget", json::array({"a1"}), "error: ext_forget: the arguments must be an object."},
@@ -135,6 +137,56 @@ TEST(ExtCommands, ArgumentsAreReadBeforeAnythingHappens) {
     const bool reads_secret = c.expected == kNoPassword;
     EXPECT_EQ(s.store->calls(), reads_secret ? 1 : 0) << c.command << " " << c.args.dump();
   }
+}
+
+TEST(ExtCommands, SendChecksTheMessageTheRecipientsAndThePasswordBeforeAnyConnection) {
+  const json bob = {{"email", "bob@example.org"}};
+  const json msg = {{"from", {{"email", " ann@example.org "}}}, {"to", json::array({bob})}};
+  const json no_smtp = with(account(), "/smtp/port"_json_pointer, 0);
+  struct Case {
+    const char* what;
+    json msg;
+    bool password;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no sender", with(msg, "/from/email"_json_pointer, "ann"), true, "error: The sender address is missing."},
+      {"only empty recipients",
+       with(with(msg, "/to"_json_pointer, json::array({{{"email", " "}}})), "/bcc"_json_pointer,
+            json::array({{{"email", ""}}})),
+       true, "error: Add at least one recipient."},
+      // The password is looked up before the addresses are checked.
+      {"no password", with(msg, "/cc"_json_pointer, json::array({{{"email", "bob@@example.org"}}})), false,
+       kNoPassword},
+      {"a recipient the check refuses", with(msg, "/cc"_json_pointer, json::array({{{"email", "bob@@example.org"}}})),
+       true, "error: \"bob@@example.org\" isn't a valid email address."},
+      {"a sender the check refuses", with(msg, "/from/email"_json_pointer, "ann@exa mple.org"), true,
+       "error: \"ann@exa mple.org\" isn't a valid email address."},
+      // A line break inside an address is removed before the check; the server is checked next.
+      {"a recipient with a line break", with(msg, "/to/0/email"_json_pointer, "bob@exam\nple.org"), true,
+       "error: Enter a valid server name and port."},
+  };
+  for (const auto& c : cases) {
+    Rig s;
+    if (c.password) s.store->items["a1"] = "pw";
+    EXPECT_EQ(answer(s.call("ext_send", {{"config", no_smtp}, {"msg", c.msg}})), c.expected) << c.what;
+    EXPECT_EQ(s.opens, 0) << c.what;
+    const bool looked_up = c.expected != "error: The sender address is missing." &&
+                           c.expected != "error: Add at least one recipient.";
+    EXPECT_EQ(s.store->calls(), looked_up ? 1 : 0) << c.what;
+  }
+}
+
+TEST(ExtCommands, TheConnectionTestTriesBothSidesAndKeepsNothing) {
+  Rig s;
+  const json config = with(account(), "/smtp/host"_json_pointer, "smtp example.org");
+  EXPECT_EQ(answer(s.call("ext_test", {{"config", config}, {"secret", "pw"}})),
+            "error: Incoming mail (IMAP): Couldn't reach nowhere. Check the server name and your connection. "
+            "Outgoing mail (SMTP): Enter a valid server name and port.");
+  EXPECT_EQ(s.opens, 1);
+  EXPECT_EQ(s.store->calls(), 0);
+  EXPECT_TRUE(s.engine.sessions.empty());
+  EXPECT_TRUE(s.engine.secret_cache.empty());
 }
 
 TEST(ExtCommands, PortZeroIsReadThenRefusedBeforeAnyConnection) {

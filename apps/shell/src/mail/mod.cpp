@@ -42,15 +42,11 @@ std::string session_fingerprint(const Account& account) {
          display_name(account.imap.security) + "|" + account.username + "|" + display_name(account.auth_kind());
 }
 
-namespace {
-
-asio::awaitable<Expected<ImapSession, MailError>> open_with_secret(Engine& engine, const Account& account,
-                                                                   std::string secret) {
+asio::awaitable<Expected<ImapSession, MailError>> open_session(Engine& engine, const Account& account,
+                                                               std::string secret) {
   if (engine.open_session) co_return co_await engine.open_session(account, std::move(secret));
   co_return co_await connect_imap(account, std::move(secret), engine.caps.connect_step);
 }
-
-}  // namespace
 
 asio::awaitable<Expected<bool, MailError>> ensure_session(Engine& engine, SessionSlot& slot, const Account& account) {
   const std::string fingerprint = session_fingerprint(account);
@@ -76,7 +72,7 @@ asio::awaitable<Expected<bool, MailError>> ensure_session(Engine& engine, Sessio
 
   auto secret = co_await lookup_secret(engine, account.id);
   if (!secret) co_return unexpected(std::move(secret).error());
-  auto opened = co_await open_with_secret(engine, account, std::move(*secret));
+  auto opened = co_await open_session(engine, account, std::move(*secret));
   if (!opened) co_return unexpected(std::move(opened).error());
 
   Connection connection{std::move(*opened), fingerprint, {}, std::nullopt, engine.now()};

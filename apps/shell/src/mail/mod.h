@@ -22,6 +22,7 @@
 #include "mail/net/io.h"
 #include "mail/secrets/secret_store.h"
 #include "mail/session/async_mutex.h"
+#include "mail/smtp/timeouts.h"
 
 // The mail engine's state: per external account at most one signed-in IMAP session kept open
 // between commands (the account's session slot), and the secrets known in this run.
@@ -41,6 +42,10 @@ struct EngineCaps {
   std::chrono::milliseconds logout{5'000};
   // Each call of the secret store (an unlock prompt may keep it waiting).
   std::chrono::milliseconds secret_store{60'000};
+  // The folder listing of the connection test.
+  std::chrono::milliseconds test_listing{60'000};
+  // Sending and the SMTP side of the connection test.
+  SmtpTimeouts smtp;
 };
 
 // A session used no longer ago than this is reused without a probe (exactly this long still
@@ -146,6 +151,12 @@ std::shared_ptr<SessionSlot> session_slot(Engine& engine, const std::string& acc
 // host|port|Tls or Starttls|user name|Password or Xoauth2 of the account's IMAP settings (the
 // host trimmed, the user name as it is). A session opened with other settings is not reused.
 std::string session_fingerprint(const Account& account);
+
+// Opens a signed-in session for the account with `secret`, as the engine opens every session
+// (engine.open_session when a test set it, else connect_imap with caps.connect_step). Touches no
+// slot.
+asio::awaitable<Expected<ImapSession, MailError>> open_session(Engine& engine, const Account& account,
+                                                               std::string secret);
 
 // With the slot's lock held: makes the slot hold a usable session for the account's current
 // settings. Answers true when this call opened it, false when it reused the one it found.

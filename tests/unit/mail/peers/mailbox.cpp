@@ -74,11 +74,11 @@ std::vector<uint32_t> seed(const Dovecot& d, const std::string& folder, const st
   return uids;
 }
 
-nlohmann::json mailbox_state(const Dovecot& d, const std::vector<std::string>& folders) {
+nlohmann::json mailbox_state(const Dovecot& d, const std::vector<std::string>& folders, bool with_raw) {
   std::string command = "/usr/bin/python3 " + quoted(std::string(PELORA_PEERS_DIR) + "/imap_state.py") +
                         " --port " + std::to_string(d.imaps_port) + " --ca " +
                         quoted(std::string(PELORA_TEST_CA_DIR) + "/ca.pem") + " --user=" + quoted(d.user) +
-                        " --password=" + quoted(d.password);
+                        " --password=" + quoted(d.password) + (with_raw ? " --raw" : "");
   for (const auto& f : folders) command += " " + quoted(f);
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");

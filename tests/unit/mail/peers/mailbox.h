@@ -31,8 +31,9 @@ std::string simple_message(const std::string& subject, const std::string& from =
 // `text` with every line end made CR LF.
 std::string crlf(const std::string& text);
 
-// What each folder holds: {folder: [{"uid", "flags", "subject"}...] or null}, read independently.
-nlohmann::json mailbox_state(const Dovecot& d, const std::vector<std::string>& folders);
+// What each folder holds: {folder: [{"uid", "flags", "subject"}...] or null}, read independently;
+// `with_raw` adds each message's whole bytes as "raw", in base64.
+nlohmann::json mailbox_state(const Dovecot& d, const std::vector<std::string>& folders, bool with_raw = false);
 
 // The UIDs and the subjects of one folder of such a state, in UID order.
 std::vector<std::string> subjects(const nlohmann::json& folder_state);

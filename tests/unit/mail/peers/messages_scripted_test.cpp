@@ -1,9 +1,12 @@
 // The message commands against scripted servers, for answers a real server rarely gives: replies
 // in the wrong order, split or added by the server, repeated search hits, sizes past the limits,
-// a connection lost after a copy, an account without a Trash folder.
+// a connection lost after a copy, an account without a Trash folder, drafts stored without
+// APPENDUID or refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "mail/messages/list.h"
 #include "peers/engine_rig.h"
@@ -220,6 +223,123 @@ TEST(ScriptedMessages, WithoutATrashFolderDeletesAreForGoodAndRefusalsAreShown) 
   server.finish();
   EXPECT_EQ(seen, (std::vector<std::string>{"LIST \"\" *", "SELECT \"Bin\"", "UID STORE 4 +FLAGS.SILENT (\\Deleted)",
                                             "EXPUNGE", "SELECT \"Bin\"", "UID STORE 4 +FLAGS.SILENT (\\Flagged)"}));
+}
+
+// Agrees to the literal announced at the end of `command` ("{n}") and reads it whole.
+void take_literal(FakeConn& c, const std::string& command) {
+  size_t left = std::stoul(command.substr(command.rfind('{') + 1)) + 2;  // and its CR LF
+  c.send("+ go ahead\r\n");
+  while (left > 0) {
+    const std::string line = c.read_line();
+    if (line.empty()) return;
+    left -= std::min(left, line.size());
+  }
+}
+
+// A command as the draft tests compare it: the size of an APPEND's literal and the Message-ID
+// of a search replaced by place-holders once their form is checked.
+std::string comparable(const std::string& command) {
+  if (starts(command, "APPEND ")) return command.substr(0, command.rfind('{')) + "{n}";
+  const std::string search = "UID SEARCH HEADER Message-ID \"";
+  if (starts(command, search)) {
+    const std::string id = command.substr(search.size(), command.size() - search.size() - 1);
+    const size_t at = id.find('@');
+    EXPECT_EQ(at, 32u) << command;
+    EXPECT_EQ(id.substr(at), "@example.org") << command;
+    EXPECT_EQ(command.back(), '"') << command;
+    return search + "<id>\"";
+  }
+  return command;
+}
+
+TEST(ScriptedMessages, DraftsFindTheirUidAndRemoveTheReplacedOne) {
+  PELORA_REQUIRE_PEERS();
+  const std::string message_search = "UID SEARCH HEADER Message-ID \"<id>\"";
+  const std::vector<std::string> removal = {"UID SEARCH UID 12 DRAFT", "UID STORE 12 +FLAGS.SILENT (\\Deleted)",
+                                            "EXPUNGE"};
+  struct Case {
+    const char* what;
+    std::string list;         // the LIST reply's lines
+    std::string completion;   // of the APPEND, after the literal ("" refuses it before)
+    std::string hits;         // of the search by Message-ID
+    std::optional<uint32_t> replace;
+    std::string expected;
+    std::vector<std::string> commands;
+  };
+  const std::string drafts = "* LIST (\\Drafts) \"/\" Drafts\r\n";
+  const Case cases[] = {
+      {"the new UID is the replaced one; a line feed in the folder's name is dropped",
+       "* LIST (\\Drafts) \"/\" {9}\r\nMy\nDrafts\r\n", "OK [APPENDUID 3 12] stored", "", 12, "value: 12",
+       {"LIST \"\" *", "APPEND \"MyDrafts\" (\\Draft \\Seen) {n}"}},
+      {"a range reported: its upper end", drafts, "OK [APPENDUID 3 20:21] stored", "", std::nullopt, "value: 21",
+       {"LIST \"\" *", "APPEND \"Drafts\" (\\Draft \\Seen) {n}"}},
+      {"no APPENDUID: the highest hit of the search", drafts, "OK stored", "* SEARCH 9 15\r\n", 12, "value: 15",
+       {"LIST \"\" *", "APPEND \"Drafts\" (\\Draft \\Seen) {n}", "SELECT \"Drafts\"", message_search, removal[0],
+        removal[1], removal[2]}},
+      {"no APPENDUID and no hit: the replaced draft still goes", drafts, "OK stored", "* SEARCH\r\n", 12,
+       "value: null",
+       {"LIST \"\" *", "APPEND \"Drafts\" (\\Draft \\Seen) {n}", "SELECT \"Drafts\"", message_search, removal[0],
+        removal[1], removal[2]}},
+      {"refused before the message", drafts, "", "", 12,
+       "error: The mail server refused the request: Mailbox doesn't exist: Drafts",
+       {"LIST \"\" *", "APPEND \"Drafts\" (\\Draft \\Seen) {n}"}},
+      {"refused after the message", drafts, "NO [OVERQUOTA] Quota exceeded", "", 12,
+       "error: The mail server refused the request: Quota exceeded",
+       {"LIST \"\" *", "APPEND \"Drafts\" (\\Draft \\Seen) {n}"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    FakeServer server(signed_in("", [&c](FakeConn& conn, const std::string& tag, const std::string& command) {
+      if (starts(command, "LIST")) {
+        conn.send("* LIST () \"/\" INBOX\r\n" + c.list + tag + " OK listed\r\n");
+      } else if (starts(command, "APPEND")) {
+        if (c.completion.empty()) {
+          conn.send(tag + " NO [TRYCREATE] Mailbox doesn't exist: Drafts\r\n");
+        } else {
+          take_literal(conn, command);
+          conn.send(tag + " " + c.completion + "\r\n");
+        }
+      } else if (starts(command, "UID SEARCH HEADER")) {
+        conn.send(c.hits + tag + " OK searched\r\n");
+      } else if (starts(command, "UID SEARCH UID")) {
+        conn.send("* SEARCH 12\r\n" + tag + " OK searched\r\n");
+      } else {
+        conn.send(tag + " OK done\r\n");
+      }
+      return true;
+    }, &seen));
+    {
+      Rig rig(server.port());
+      json args = {{"msg", {{"from", {{"email", "ann@example.org"}}}, {"subject", "Draft"}}}};
+      if (c.replace) args["replaceUid"] = *c.replace;
+      EXPECT_EQ(rig.run("ext_save_draft", args), c.expected) << c.what;
+    }
+    server.finish();
+    std::vector<std::string> commands;
+    for (const auto& s : seen) commands.push_back(comparable(s));
+    EXPECT_EQ(commands, c.commands) << c.what;
+  }
+}
+
+TEST(ScriptedMessages, ADraftWhoseConnectionEndsDuringTheAppendIsNotSavedAgain) {
+  PELORA_REQUIRE_PEERS();
+  std::vector<std::string> seen;
+  FakeServer server(signed_in("UIDPLUS", [](FakeConn& c, const std::string& tag, const std::string& command) {
+    if (starts(command, "APPEND")) return false;  // closed after the literal's announcement
+    if (starts(command, "LIST")) c.send("* LIST (\\Drafts) \"/\" Drafts\r\n");
+    c.send(tag + " OK done\r\n");
+    return true;
+  }, &seen));
+  {
+    Rig rig(server.port());
+    EXPECT_EQ(rig.run("ext_folders", json::object()).rfind("value: ", 0), 0u);
+    // The session is reused, yet a lost connection is not tried again.
+    EXPECT_EQ(rig.run("ext_save_draft", {{"msg", {{"from", {{"email", "ann@example.org"}}}}}}), kLost);
+    EXPECT_EQ(rig.opens, 1);
+  }
+  server.finish();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(comparable(seen.back()), "APPEND \"Drafts\" (\\Draft \\Seen) {n}");
 }
 
 TEST(ScriptedMessages, UnreadIdsAreDistinct) {

@@ -4,10 +4,13 @@
 
 #include "mail/commands/answers.h"
 #include "mail/commands/records.h"
+#include "mail/connection_check.h"
 #include "mail/folders/folders.h"
 #include "mail/messages/changes.h"
+#include "mail/messages/drafts.h"
 #include "mail/messages/list.h"
 #include "mail/messages/read.h"
+#include "mail/messages/send.h"
 #include "mail/mod.h"
 #include "mail/secrets/secrets.h"
 
@@ -93,23 +96,27 @@ asio::awaitable<CommandAnswer> unseen_body(Engine& engine, nlohmann::json args) 
   co_return CommandAnswer::json_text(answer_text(to_json(*unseen)));
 }
 
-// A command of a later version: its arguments are read like those of every command, then it
-// says it is not available.
-template <class Args>
-using Reader = ArgResult<Args> (*)(const nlohmann::json&);
-
-template <class Args, Reader<Args> read>
-asio::awaitable<CommandAnswer> not_available_body(std::string name, nlohmann::json args) {
-  auto parsed = read(args);
-  if (!parsed) co_return CommandAnswer::error(rejection_text(name, parsed.error()));
-  co_return CommandAnswer::error(bridge::kExtNotAvailableText);
+asio::awaitable<CommandAnswer> test_body(Engine& engine, nlohmann::json args) {
+  auto read = read_test_args(args);
+  if (!read) co_return CommandAnswer::error(rejection_text("ext_test", read.error()));
+  auto result = co_await test_command(engine, *read);
+  if (!result) co_return CommandAnswer::error(std::move(result).error());
+  co_return CommandAnswer::json_text(answer_text(to_json(*result)));
 }
 
-template <class Args, Reader<Args> read>
-bridge::ExtCommand not_available(std::string_view name) {
-  return {name, [name](Engine&, nlohmann::json args) {
-            return not_available_body<Args, read>(std::string(name), std::move(args));
-          }};
+asio::awaitable<CommandAnswer> send_body(Engine& engine, nlohmann::json args) {
+  auto read = read_send_args(args);
+  if (!read) co_return CommandAnswer::error(rejection_text("ext_send", read.error()));
+  co_return null_or_error(co_await send_command(engine, *read));
+}
+
+asio::awaitable<CommandAnswer> save_draft_body(Engine& engine, nlohmann::json args) {
+  auto read = read_save_draft_args(args);
+  if (!read) co_return CommandAnswer::error(rejection_text("ext_save_draft", read.error()));
+  auto uid = co_await save_draft_command(engine, *read);
+  if (!uid) co_return CommandAnswer::error(error_to_string(uid.error()));
+  if (!*uid) co_return CommandAnswer::null();
+  co_return CommandAnswer::json_text(std::to_string(**uid));
 }
 
 }  // namespace
@@ -119,7 +126,7 @@ std::vector<bridge::ExtCommand> ext_commands() {
       {"ext_set_secret", set_secret_body},
       {"ext_forget", forget_body},
       {"ext_folders", folders_body},
-      not_available<TestArgs, read_test_args>("ext_test"),
+      {"ext_test", test_body},
       {"ext_list", list_body},
       {"ext_get", get_body},
       {"ext_attachment", attachment_body},
@@ -127,8 +134,8 @@ std::vector<bridge::ExtCommand> ext_commands() {
       {"ext_move", move_body},
       {"ext_delete", delete_body},
       {"ext_unseen", unseen_body},
-      not_available<SendArgs, read_send_args>("ext_send"),
-      not_available<SaveDraftArgs, read_save_draft_args>("ext_save_draft"),
+      {"ext_send", send_body},
+      {"ext_save_draft", save_draft_body},
   };
 }
 

@@ -26,8 +26,10 @@ constexpr size_t kDataBlock = 64 * 1024;
 // QUIT is a courtesy: its answer is not waited for long.
 constexpr milliseconds kQuitCap{5'000};
 
+// Rounded up: a cap made from it never ends before the deadline itself, so a step that runs out
+// of time there is seen as the deadline passing.
 milliseconds remaining(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
   return std::max(left, milliseconds(0));
 }
 

@@ -10,18 +10,12 @@
 #include "mail/error.h"
 #include "mail/expected.h"
 #include "mail/smtp/client.h"
+#include "mail/smtp/timeouts.h"
 
 // Sending a message of an account of another provider over its outgoing server, and the SMTP side
 // of the connection test: the envelope, the client's settings, the caps, and the user's text for
 // every failure.
 namespace pelora::mail {
-
-// The caps of SMTP work (tests shorten them).
-struct SmtpTimeouts {
-  std::chrono::milliseconds step{20'000};       // each network step (connect, handshake, each reply)
-  std::chrono::milliseconds delivery{600'000};  // a whole delivery, to the server's last answer
-  std::chrono::milliseconds test{40'000};       // the connection test
-};
 
 // The SMTP client made for one send or one test of `account`.
 struct SmtpTransport {
