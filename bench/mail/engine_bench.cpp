@@ -31,6 +31,7 @@
 #include "mail/messages/list.h"
 #include "mail/mod.h"
 #include "raw_client.h"
+#include "support/shell_command.h"
 
 namespace {
 
@@ -39,22 +40,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::string run_shell(const std::string& command, bool& ok) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) {
-    ok = false;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return out;
-}
+using pelora::mail::testing::run_shell;
+using pelora::mail::testing::shell_quoted;
 
 struct Server {
   std::string root;

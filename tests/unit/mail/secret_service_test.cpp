@@ -15,6 +15,7 @@
 #include "mail/mod.h"
 #include "mail/secrets/secrets.h"
 #include "peers/async.h"
+#include "support/shell_command.h"
 
 namespace {
 
@@ -33,14 +34,10 @@ std::string mode() {
 
 // What secret-tool, a client of its own, finds for the account's item.
 std::string secret_tool_lookup(const std::string& id) {
-  const std::string command = std::string("secret-tool lookup service '") + kSecretService + "' username '" + id + "'";
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  char buf[256];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  using pelora::mail::testing::shell_quoted;
+  bool ok = false;
+  return pelora::mail::testing::run_shell(
+      "secret-tool lookup service " + shell_quoted(kSecretService) + " username " + shell_quoted(id), ok);
 }
 
 std::string lookup(Loop& loop, Engine& engine, const std::string& id) {

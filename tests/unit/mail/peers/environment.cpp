@@ -11,28 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/shell_command.h"
+
 namespace pelora::mail::testing {
 
 namespace {
 Peers g_peers;
-
-// Runs a command through the shell and returns its standard output; sets `ok` from its status.
-std::string run(const std::string& command, bool& ok) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) {
-    ok = false;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return out;
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 }  // namespace
 
 const Peers& peers() { return g_peers; }
@@ -51,9 +35,9 @@ void PeerEnvironment::SetUp() {
   const std::string python = "/usr/bin/python3 ";
 
   bool ok = false;
-  run(python + quoted(peers_dir + "/certs.py") + " server --ca " + quoted(ca_dir) + " --kind good --out " +
-          quoted(g_peers.root + "/fake-tls") + " && " + python + quoted(peers_dir + "/certs.py") +
-          " server --ca " + quoted(ca_dir) + " --kind self-signed --out " + quoted(g_peers.root + "/fake-self-signed"),
+  run_shell(python + shell_quoted(peers_dir + "/certs.py") + " server --ca " + shell_quoted(ca_dir) + " --kind good --out " +
+          shell_quoted(g_peers.root + "/fake-tls") + " && " + python + shell_quoted(peers_dir + "/certs.py") +
+          " server --ca " + shell_quoted(ca_dir) + " --kind self-signed --out " + shell_quoted(g_peers.root + "/fake-self-signed"),
       ok);
   if (!ok) {
     g_peers.error = "certs.py failed";
@@ -64,8 +48,8 @@ void PeerEnvironment::SetUp() {
   g_peers.self_signed_cert_file = g_peers.root + "/fake-self-signed/cert.pem";
   g_peers.self_signed_key_file = g_peers.root + "/fake-self-signed/key.pem";
 
-  const std::string out = run(python + quoted(peers_dir + "/dovecot.py") + " up --root " +
-                                  quoted(g_peers.root + "/dovecot") + " --ca " + quoted(ca_dir) +
+  const std::string out = run_shell(python + shell_quoted(peers_dir + "/dovecot.py") + " up --root " +
+                                  shell_quoted(g_peers.root + "/dovecot") + " --ca " + shell_quoted(ca_dir) +
                                   " --instance main --instance basic=good:basic --instance expired=expired"
                                   " --instance wrong-name=wrong-name --instance self-signed=self-signed"
                                   " --instance engine --instance names=good:names --instance gmail=good:gmail"
@@ -99,16 +83,16 @@ void PeerEnvironment::SetUp() {
 
 bool kick(const Dovecot& d, const std::string& user) {
   bool ok = false;
-  run("doveadm -c " + quoted(d.config) + " kick " + quoted(user) + " >/dev/null 2>&1", ok);
+  run_shell("doveadm -c " + shell_quoted(d.config) + " kick " + shell_quoted(user) + " >/dev/null 2>&1", ok);
   return ok;
 }
 
 void PeerEnvironment::TearDown() {
   if (g_peers.root.empty()) return;
   bool ok = false;
-  run("/usr/bin/python3 '" + std::string(PELORA_PEERS_DIR) + "/dovecot.py' down --root '" + g_peers.root +
-          "/dovecot'",
-      ok);
+  run_shell("/usr/bin/python3 " + shell_quoted(std::string(PELORA_PEERS_DIR) + "/dovecot.py") + " down --root " +
+                shell_quoted(g_peers.root + "/dovecot"),
+            ok);
   std::error_code ec;
   std::filesystem::remove_all(g_peers.root, ec);
 }

@@ -1,6 +1,5 @@
 #include "peers/mailbox.h"
 
-#include <sys/wait.h>
 
 #include <cstdio>
 
@@ -9,6 +8,7 @@
 #include "mail/imap/connect.h"
 #include "mail/imap/decode.h"
 #include "peers/async.h"
+#include "support/shell_command.h"
 
 namespace pelora::mail::testing {
 
@@ -26,8 +26,6 @@ ImapSession open(Loop& loop, const Dovecot& d) {
   EXPECT_TRUE(session) << mail_error_text(session.error());
   return session ? std::move(*session) : ImapSession{};
 }
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace
 
@@ -75,19 +73,14 @@ std::vector<uint32_t> seed(const Dovecot& d, const std::string& folder, const st
 }
 
 nlohmann::json mailbox_state(const Dovecot& d, const std::vector<std::string>& folders, bool with_raw) {
-  std::string command = "/usr/bin/python3 " + quoted(std::string(PELORA_PEERS_DIR) + "/imap_state.py") +
+  std::string command = "/usr/bin/python3 " + shell_quoted(std::string(PELORA_PEERS_DIR) + "/imap_state.py") +
                         " --port " + std::to_string(d.imaps_port) + " --ca " +
-                        quoted(std::string(PELORA_TEST_CA_DIR) + "/ca.pem") + " --user=" + quoted(d.user) +
-                        " --password=" + quoted(d.password) + (with_raw ? " --raw" : "");
-  for (const auto& f : folders) command += " " + quoted(f);
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return nullptr;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+                        shell_quoted(std::string(PELORA_TEST_CA_DIR) + "/ca.pem") + " --user=" + shell_quoted(d.user) +
+                        " --password=" + shell_quoted(d.password) + (with_raw ? " --raw" : "");
+  for (const auto& f : folders) command += " " + shell_quoted(f);
+  bool ok = false;
+  const std::string out = run_shell(command, ok);
+  EXPECT_TRUE(ok) << out;
   return nlohmann::json::parse(out, nullptr, false);
 }
 
