@@ -4,7 +4,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolveObjectURL } from 'node:buffer';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
-import { loadClient, setOnline } from '../support/jmap-client.mjs';
+import { failApiRequest, loadClient, setOnline } from '../support/jmap-client.mjs';
 import { installXhr, NodeXMLHttpRequest } from '../support/xhr.mjs';
 
 const OFFLINE = "You're offline. Check your Wi-Fi or mobile data; Pelora Mail will catch up as soon as you're back.";
@@ -173,20 +173,6 @@ test('downloads', async (t) => {
   });
 });
 
-// Makes the n-th JMAP request of the client answer 500.
-function failApiRequest(n) {
-  const original = globalThis.fetch;
-  let count = 0;
-  globalThis.fetch = (url, options) => {
-    if (String(url) === jmap.apiUrl && ++count === n) {
-      globalThis.fetch = original;
-      return Promise.resolve(new Response('', { status: 500 }));
-    }
-    return original(url, options);
-  };
-  return () => { globalThis.fetch = original; };
-}
-
 // The account's files, straight from the service's store.
 const files = () => [...alice.objects('FileNode').values()];
 const named = (prefix) => files().filter((f) => f.name.startsWith(prefix)).map((f) => f.name).sort();
@@ -286,7 +272,7 @@ test('writing documents', async (t) => {
   await t.test('a failed clean-up is silent', async () => {
     addDocument('pelora-notes-000000000000999.json', { version: 1, notes: [] });
     // The third call is the removal (after the listing and the create).
-    const restore = failApiRequest(3);
+    const restore = failApiRequest(jmap.apiUrl, 3);
     await jmap.saveNotes([{ id: 'n' }]).finally(restore);
     assert.equal(named('pelora-notes-').length, 2);
     assert.deepEqual(await jmap.notes(), [{ id: 'n' }]);

@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
-import { loadClient, setOnline } from '../support/jmap-client.mjs';
+import { failApiRequest, loadClient, setOnline } from '../support/jmap-client.mjs';
 import { installXhr } from '../support/xhr.mjs';
 
 const ALICE = { name: 'Alice Example', email: 'alice@example.com' };
@@ -72,20 +72,6 @@ function rawOf(emailId, account = alice) {
 
 const rawTypes = (raw) => [...raw.matchAll(/^Content-Type: ([^;\r\n]+)/gm)].map((m) => m[1]);
 const headerNames = (raw) => raw.split('\r\n\r\n')[0].split('\r\n').filter((l) => /^\S/.test(l)).map((l) => l.split(':')[0]);
-
-// Makes the n-th JMAP request of the client answer 500.
-function failApiRequest(n) {
-  const original = globalThis.fetch;
-  let count = 0;
-  globalThis.fetch = (url, options) => {
-    if (String(url) === jmap.apiUrl && ++count === n) {
-      globalThis.fetch = original;
-      return Promise.resolve(new Response('', { status: 500 }));
-    }
-    return original(url, options);
-  };
-  return () => { globalThis.fetch = original; };
-}
 
 test('the body of a message by case, as built and as the service wrote it', async (t) => {
   const pic = (n) => ({ blobId: picture.blobId, type: 'image/png', name: `p${n}.png`, size: picture.size, cid: `img${n}.x@pelora.example` });
@@ -178,7 +164,7 @@ test('drafts: each save replaces the previous copy', async (t) => {
     const id = await jmap.saveDraft(fields(), 'E-gone');
     assert.ok(alice.get('Email', id));
     const old = await jmap.saveDraft(fields());
-    const restore = failApiRequest(2);
+    const restore = failApiRequest(jmap.apiUrl, 2);
     const next = await jmap.saveDraft(fields(), old).finally(restore);
     assert.ok(alice.get('Email', next));
     assert.ok(alice.get('Email', old), 'a stray old copy stays');

@@ -75,3 +75,18 @@ export function resolveRelativeUrlsAgainst(origin) {
 }
 
 export const USING = ['urn:ietf:params:jmap:core', 'urn:ietf:params:jmap:mail', 'urn:ietf:params:jmap:submission'];
+
+// Makes the client's n-th JMAP request (to `apiUrl`) answer 500; the requests after it go through
+// again. Answers a function that undoes it.
+export function failApiRequest(apiUrl, n) {
+  const original = globalThis.fetch;
+  let count = 0;
+  globalThis.fetch = (url, options) => {
+    if (String(url) === apiUrl && ++count === n) {
+      globalThis.fetch = original;
+      return Promise.resolve(new Response('', { status: 500 }));
+    }
+    return original(url, options);
+  };
+  return () => { globalThis.fetch = original; };
+}
