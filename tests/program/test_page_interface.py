@@ -65,12 +65,16 @@ def invoke(wd, name, args=None):
     return wd.run("return await __SHELL__.invokeCommand(args[0], args[1]);", name, args)
 
 
-class PageInterface(unittest.TestCase):
-    """Everything that needs no desktop service, in one run of the program."""
+class OneProgramPerClass(unittest.TestCase):
+    """The program started once for all tests of a class, its page loaded; with `desktop_services`
+    the fake desktop services run on the session's bus first."""
+    desktop_services = False
 
     @classmethod
     def setUpClass(cls):
         cls.session = DesktopSession().__enter__()
+        if cls.desktop_services:
+            cls.services = cls.session.desktop_services()
         cls.wd = cls.session.webdriver().start()
         cls.wd.wait_script(LOADED)
 
@@ -78,6 +82,10 @@ class PageInterface(unittest.TestCase):
     def tearDownClass(cls):
         cls.wd.quit()
         cls.session.__exit__(None, None, None)
+
+
+class PageInterface(OneProgramPerClass):
+    """Everything that needs no desktop service, in one run of the program."""
 
     def test_interface_is_there_before_the_page_runs(self):
         facts = self.wd.execute("""
@@ -276,20 +284,9 @@ class ProgramCommands(unittest.TestCase):
                 self.assertEqual(json.load(f)["main"]["width"], 1200)
 
 
-class WithDesktopServices(unittest.TestCase):
+class WithDesktopServices(OneProgramPerClass):
     """The operations that reach the desktop, against fake services on the session's bus."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.session = DesktopSession().__enter__()
-        cls.services = cls.session.desktop_services()
-        cls.wd = cls.session.webdriver().start()
-        cls.wd.wait_script(LOADED)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wd.quit()
-        cls.session.__exit__(None, None, None)
+    desktop_services = True
 
     def test_a_notification_reaches_the_desktop_as_plain_text(self):
         self.wd.run("__SHELL__.showNotification({title: 'Ann <ann@example.org>', "
