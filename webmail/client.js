@@ -281,6 +281,25 @@ function documentName(prefix, ms) {
   return `${prefix}${String(ms).padStart(15, '0')}.json`;
 }
 
+// The answer to an upload: the server's record of the blob, or the failure in words.
+function uploadAnswer(status, text, name) {
+  if (status === 401) throw new AuthError('Your session has ended. Sign in again.');
+  if (status === 413) throw new Error(`${name || 'This file'} is too large to attach.`);
+  if (status === 429) {
+    throw new Error(`${name || 'The file'} didn't upload: you've attached a lot in the last hour. Please try again a little later.`);
+  }
+  let answer = null;
+  try {
+    answer = JSON.parse(text);
+  } catch {
+    // Judged below: an answer without a blob id.
+  }
+  if (status < 200 || status > 299 || !answer?.blobId) {
+    throw new Error(`${name || 'The file'} didn't upload (the server answered ${status || 'nothing'}). Please try again.`);
+  }
+  return answer;
+}
+
 function uploadCancelled() {
   return new DOMException('Upload cancelled.', 'AbortError');
 }
@@ -767,7 +786,10 @@ export class Jmap {
 
   // --- uploads and downloads ---
 
-  // Sends a file's bytes with progress reports (fetch cannot report upload progress); no time limit.
+  // Sends a file's bytes; no time limit. Inside the desktop program (another origin than the
+  // service's) through the browser's request object, which reports progress and sends no cookie to
+  // another origin. In the web mail (the service's own origin) that object would send the origin's
+  // cookies, so fetch sends it without any: progress is then reported only once, at the end.
   upload(file, { onProgress, signal } = {}) {
     const name = file?.name || '';
     const size = file?.size ?? 0;
@@ -780,6 +802,10 @@ export class Jmap {
     const signals = [signal, this.signal].filter(Boolean);
     if (signals.some((s) => s.aborted)) return Promise.reject(uploadCancelled());
     const url = this.uploadUrl.replace('{accountId}', () => encodeURIComponent(this.accountId));
+    const headers = { Authorization: this.auth, 'Content-Type': file.type || 'application/octet-stream' };
+    const dropped = () => (browserOffline() ? new OfflineError()
+      : new Error(`${name || 'The file'} didn't finish uploading; the connection dropped. Please try again.`));
+    if (SERVER === '') return this.#uploadWithoutCookies(url, file, headers, { name, onProgress, signals, dropped });
     return new Promise((resolve, reject) => {
       const xhr = new XMLHttpRequest();
       const cancel = () => xhr.abort();
@@ -788,39 +814,46 @@ export class Jmap {
         action(value);
       };
       xhr.open('POST', url);
-      xhr.setRequestHeader('Authorization', this.auth);
-      xhr.setRequestHeader('Content-Type', file.type || 'application/octet-stream');
+      xhr.withCredentials = false;
+      for (const [key, value] of Object.entries(headers)) xhr.setRequestHeader(key, value);
       if (onProgress) {
         xhr.upload.onprogress = (e) => {
           if (e.lengthComputable && e.total > 0) onProgress(e.loaded / e.total);
         };
       }
       xhr.onload = () => {
-        const status = xhr.status;
-        if (status === 401) return settle(reject, new AuthError('Your session has ended. Sign in again.'));
-        if (status === 413) return settle(reject, new Error(`${name || 'This file'} is too large to attach.`));
-        if (status === 429) {
-          return settle(reject, new Error(`${name || 'The file'} didn't upload: you've attached a lot in the last hour. ` +
-            'Please try again a little later.'));
-        }
-        let answer = null;
         try {
-          answer = JSON.parse(xhr.responseText);
-        } catch {
-          // Judged below: an answer without a blob id.
+          settle(resolve, uploadAnswer(xhr.status, xhr.responseText, name));
+        } catch (error) {
+          settle(reject, error);
         }
-        if (status < 200 || status > 299 || !answer?.blobId) {
-          return settle(reject, new Error(`${name || 'The file'} didn't upload (the server answered ${status || 'nothing'}). ` +
-            'Please try again.'));
-        }
-        return settle(resolve, answer);
       };
-      xhr.onerror = () => settle(reject, browserOffline() ? new OfflineError()
-        : new Error(`${name || 'The file'} didn't finish uploading; the connection dropped. Please try again.`));
+      xhr.onerror = () => settle(reject, dropped());
       xhr.onabort = () => settle(reject, uploadCancelled());
       for (const s of signals) s.addEventListener('abort', cancel, { once: true });
       xhr.send(file);
     });
+  }
+
+  async #uploadWithoutCookies(url, file, headers, { name, onProgress, signals, dropped }) {
+    const controller = new AbortController();
+    const cancel = () => controller.abort();
+    for (const s of signals) s.addEventListener('abort', cancel, { once: true });
+    try {
+      let response;
+      let text;
+      try {
+        response = await fetch(url, { method: 'POST', headers, body: file, credentials: 'omit', signal: controller.signal });
+        text = await response.text();
+      } catch {
+        throw controller.signal.aborted ? uploadCancelled() : dropped();
+      }
+      const answer = uploadAnswer(response.status, text, name);
+      onProgress?.(1);
+      return answer;
+    } finally {
+      for (const s of signals) s.removeEventListener('abort', cancel);
+    }
   }
 
   // The download URL of a blob; each placeholder of the session's template is filled once.
