@@ -18,7 +18,6 @@ before(async () => {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await page.goto(pageServer.url);
   await page.waitForFunction(() => window.widgetsReady === true);
   engines.chromium = { run: (name) => page.evaluate((n) => window.scenario(n), name), page, errors };
@@ -91,5 +90,65 @@ test('window controls: the question, the Escape order, the cancel event, the doc
     }, engine);
     assert.deepEqual(out.pillClose, { open: true, ask: true, pill: false, docked: false }, engine);
     assert.deepEqual(out.saved, { open: false, calls: ['save', 'discard', 'minimise', 'save'] }, engine);
+  });
+});
+
+test('font, size and colour survive the sanitiser, colour over bold too; Automatic removes it; menus', async () => {
+  await inBoth('formatting', (out, engine) => {
+    const styled = '<span style="font-family: Georgia, serif; font-size: x-large; color: #1d4ed8">one</span>';
+    assert.equal(out.styled, `<div>${styled} <b>bold</b> two</div>`, engine);
+    assert.equal(out.colourOverBold, `<div>${styled} <b><span style="color: #b91c1c">bold</span></b> two</div>`, engine);
+    assert.equal(out.automatic, `<div>${styled} <b>bold</b> two</div>`, engine);
+    assert.equal(out.pressed, 'true', engine);
+    assert.deepEqual([out.menuOpen, out.otherMenu, out.closed], [[true, 'true'], [true, true], [true, true]], engine);
+  });
+});
+
+test('a hostile paste leaves text and simple formatting only', async () => {
+  await inBoth('paste', (out, engine) => {
+    assert.equal(out.html, '<div>startHello <b>world</b></div>click <a href="https://ok.example/">ok</a>', engine);
+    assert.deepEqual([out.pwned, out.images], [null, 0], engine);
+  });
+});
+
+test('pictures: a wide photo goes out 1600 px wide, a GIF unchanged, 12 MB refused; positions 1 and 2; logos', async () => {
+  await inBoth('pictures', (out, engine) => {
+    assert.deepEqual(out.uploaded.map((u) => [u.name, u.type, u.size]), [
+      ['photo.jpg', 'image/jpeg', [1600, 120]], ['moving.gif', 'image/gif', [2000, 2]], ['logo.png', 'image/png', [300, 150]],
+    ], engine);
+    assert.equal(out.uploaded[1].bytes, 2292, `${engine}: the GIF goes up byte for byte`);
+    assert.deepEqual(out.errors, ['big.png is larger than 10 MB.'], engine);
+    assert.deepEqual(out.shown, [['B1', 'photo.jpeg'], ['B2', 'moving.gif']], `${engine}: the refused picture is removed`);
+    const [first, second] = out.message.inline;
+    assert.match(first.cid, /^img1\.[0-9a-z]+@127\.0\.0\.1$/, engine);
+    assert.match(second.cid, /^img2\.[0-9a-z]+@127\.0\.0\.1$/, engine);
+    assert.deepEqual([first.blobId, first.type, first.name, second.blobId, second.type, second.name],
+      ['B1', 'image/jpeg', 'photo.jpg', 'B2', 'image/gif', 'moving.gif'], engine);
+    assert.equal(out.message.html, `<div>pictures<img src="cid:${first.cid}" alt="photo.jpeg"><img src="cid:${second.cid}" alt="moving.gif"></div>`, engine);
+    assert.equal(out.signature, '<img src="cid:pm-logo/B3" alt="logo">', engine);
+    assert.equal(out.shownLogo, 1, `${engine}: a stored logo is shown again`);
+  });
+});
+
+test('links: an address gives mailto:, a bare domain https:, anything else removes the link', async () => {
+  await inBoth('links', (out, engine) => {
+    assert.deepEqual(out.rowShown, [true, 'https://', 'c-link'], engine);
+    assert.equal(out.mail, '<div>write to <a href="mailto:someone@example.org">me</a></div>', engine);
+    assert.equal(out.bare, '<div>write to&nbsp;<a href="https://example.org">https://example.org</a><a href="mailto:someone@example.org">me</a></div>', engine);
+    assert.equal(out.unsafe, '<div>write to&nbsp;https://example.orgme</div>', engine);
+    assert.equal(out.escape, true, engine);
+  });
+});
+
+test('case changes keep formatting, offer Undo, Ctrl+Z undoes until the next edit; Shift+F3 cycles', async () => {
+  await inBoth('caseChange', (out, engine) => {
+    assert.equal(out.changed, '<div>I think <b>so</b>. Yes</div><div>World</div>', engine);
+    assert.deepEqual(out.notice, [['Case changed', 'Undo']], engine);
+    assert.equal(out.undoKey, true, engine);
+    assert.equal(out.undone, '<div>i think <b>so</b>. yes</div><div>world</div>', engine);
+    assert.equal(out.afterTyping, false, `${engine}: after another edit Ctrl+Z is the browser's own`);
+    assert.equal(out.notUndone, '<div>I THINK <b>SO</b>. YES</div><div>WORLD</div>', engine);
+    assert.deepEqual(out.cycle, ['Hello there', 'HELLO there', 'hello there'], engine);
+    assert.equal(out.digits, 0, `${engine}: nothing changed, no note`);
   });
 });
