@@ -165,3 +165,6 @@ export function setupComposeUi({ dialog, edited = () => false, title = () => 'Ne
     },
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupComposeUi.needs = ['dialog', 'edited', 'title', 'save', 'discard', 'minimise'];

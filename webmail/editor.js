@@ -854,3 +854,9 @@ export function setupEditor({
     undoCase,
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupEditor.needs = [
+  'body', 'toolbar', 'linkForm', 'linkInput', 'linkApply', 'linkCancel', 'imageInput', 'uploadImage',
+  'resolveLogo', 'onError', 'onNotice',
+];

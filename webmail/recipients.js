@@ -446,3 +446,6 @@ export function setupRecipientField(input, { suggest = () => [], onChange = () =
     focus: () => input.focus(),
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupRecipientField.needs = ['suggest', 'onChange'];
