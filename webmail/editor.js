@@ -430,7 +430,7 @@ export function setupEditor({
     ownInput = false;
   };
 
-  document.execCommand('defaultParagraphSeparator', false, 'div');
+  document.execCommand?.('defaultParagraphSeparator', false, 'div');
 
   // --- toolbar ---
   const openers = toolbar ? [...toolbar.querySelectorAll('button[aria-controls]')] : [];
