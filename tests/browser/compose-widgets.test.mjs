@@ -5,6 +5,9 @@ import assert from 'node:assert/strict';
 import { launchBrowser } from '../support/browser.mjs';
 import { launchWebKit } from '../support/webkit.mjs';
 import { startWidgetPage } from '../support/widget-page.mjs';
+import { SCREENSHOTS, SIZES } from '../support/webmail.mjs';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 
 let pageServer;
 let chromium;
@@ -151,4 +154,22 @@ test('case changes keep formatting, offer Undo, Ctrl+Z undoes until the next edi
     assert.deepEqual(out.cycle, ['Hello there', 'HELLO there', 'hello there'], engine);
     assert.equal(out.digits, 0, `${engine}: nothing changed, no note`);
   });
+});
+
+test('screenshots: the toolbar with its colour menu, chips and suggestions, the docked pill', async () => {
+  const { page } = engines.chromium;
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  for (const [state, name] of [['lookMenus', 'compose-toolbar'], ['lookChips', 'compose-chips'], ['lookPill', 'compose-pill']]) {
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        await engines.chromium.run(state);
+        await page.screenshot({ path: path.join(SCREENSHOTS, `${name}-${colorScheme}-${size.width}x${size.height}.png`), animations: 'disabled' });
+      }
+    }
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await engines.webkit.run('lookMenus');
+  await webkit.screenshot(path.join(SCREENSHOTS, 'compose-widgets-webkit.png'));
 });
