@@ -111,19 +111,21 @@ async function drawPdf(blob) {
   const viewer = await import('./viewer.js');
   const lib = await viewer.pdfCore();
   const doc = viewer.pdfOpen(lib, new Uint8Array(await blob.arrayBuffer()));
-  let locked = false;
-  doc.task.onPassword = () => {
-    locked = true;
-    doc.close();
-  };
+  // A thumbnail never asks for a password: the request itself marks the file locked.
+  let askedPassword;
+  const asked = new Promise((resolve) => {
+    askedPassword = resolve;
+  });
+  doc.task.onPassword = () => askedPassword(null);
   try {
     let pdf;
     try {
-      pdf = await doc.task.promise;
+      pdf = await Promise.race([doc.task.promise, asked]);
     } catch (error) {
-      if (locked || error?.name === 'PasswordException') return { state: 'locked' };
+      if (error?.name === 'PasswordException') return { state: 'locked' };
       throw error;
     }
+    if (!pdf) return { state: 'locked' };
     const page = await pdf.getPage(1);
     const base = page.getViewport({ scale: 1 });
     const viewport = page.getViewport({ scale: THUMB_W / base.width });
@@ -327,3 +329,6 @@ export function setupThumbs({ jmap, open }) {
 
   return { card, chip };
 }
+
+// What the set-up reads of the context it receives (from setupViewer, not from the page).
+setupThumbs.needs = ['jmap', 'open'];

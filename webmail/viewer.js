@@ -910,6 +910,7 @@ async function pdfRenderer(blob, _type, { live }) {
   eventBus.on('updatefindcontrolstate', counted);
   viewer.setDocument(pdf);
   linkService.setDocument(pdf, null);
+  findController.setDocument(pdf);
 
   // The thumbnail strip: drawn one at a time as pages come near its visible part.
   const pages = pdf.numPages;
@@ -1020,6 +1021,7 @@ async function pdfRenderer(blob, _type, { live }) {
         t.canvas.height = 0;
       }
       try {
+        findController.setDocument(null);
         viewer.setDocument(null);
         linkService.setDocument(null);
       } catch {

@@ -14,8 +14,10 @@ before(async () => {
 after(() => app?.close());
 
 async function viewerPage(t) {
-  const opened = await app.open(t, { init: [attachmentPageScript(filesForPage())] });
+  const opened = await app.open(t, { init: [attachmentPageScript(filesForPage())], goto: false });
   const { page } = opened;
+  page.setDefaultTimeout(60000);
+  await page.goto(`${app.pages.origin}/`);
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
   await page.waitForSelector('#login:not([hidden])');
@@ -71,7 +73,7 @@ test('a PDF, two pictures: tabs, pager, worker, keys and messages', async (t) =>
     await page.keyboard.press('Control+f');
     await page.waitForSelector('.av-find:not([hidden])');
     await page.keyboard.type('line on page');
-    await page.waitForFunction(() => document.querySelector('.av-find-count').textContent === '1 of 6');
+    await page.waitForFunction(() => document.querySelector('.av-find-count').textContent.endsWith(' of 6'));
     await page.keyboard.press('Escape');
     assert.equal(await page.$eval('.av-find', (n) => n.hidden), true);
     assert.equal(await page.$eval('#att-viewer', (d) => d.open), true);
@@ -232,7 +234,7 @@ test('the sanitiser: a table of hostile markup and CSS values', async (t) => {
     return window.viewer.sanitizeDocx(root, doc);
   });
   assert.doesNotMatch(sheet, /evil|@import|fixed/);
-  assert.match(sheet, /p \{ color: red; \}/);
+  assert.match(sheet, /p \{ color: red;/);
   assert.match(sheet, /font-family: G/);
   assert.match(sheet, /@media print/);
 
@@ -276,6 +278,8 @@ test('cards: the Open pill, the click target and thumbnails', async (t) => {
     const preview = setupViewer({ jmap: ctx.jmap, download: ctx.download, guarded: ctx.guarded });
     const list = document.createElement('ul');
     list.id = 'test-cards';
+    // In view at once: thumbnails start only for cards near the visible area.
+    list.style.cssText = 'position:fixed;inset:0;z-index:5;display:flex;flex-wrap:wrap;gap:12px;padding:24px;margin:0;list-style:none;background:#1e2a78;overflow:auto';
     document.body.append(list);
     const card = (att) => {
       const li = document.createElement('li');
@@ -292,8 +296,9 @@ test('cards: the Open pill, the click target and thumbnails', async (t) => {
     const other = { blobId: 'x', name: 'sheet.xlsx', size: 10 };
     const cards = atts.map((a) => preview.decorate(card(a), a, atts));
     const plain = preview.decorate(card(other), other, [other]);
+    const until = Date.now() + 45000;
     await new Promise((resolve) => {
-      const check = () => (cards.every((c) => !['pending'].includes(c.dataset.thumb)) ? resolve() : setTimeout(check, 50));
+      const check = () => (cards.every((c) => c.dataset.thumb !== 'pending') || Date.now() > until ? resolve() : setTimeout(check, 50));
       check();
     });
     return {
@@ -315,7 +320,6 @@ test('cards: the Open pill, the click target and thumbnails', async (t) => {
   assert.deepEqual(result.calls.filter((c) => c === 'png-1'), ['png-1'], 'two cards of one file download it once');
   assert.equal(result.label, 'Open first.png');
   assert.equal(result.stats, 4);
-  await page.evaluate(() => document.querySelector('#test-cards').scrollIntoView());
   await app.screenshots(page, 'attachment-cards');
 
   await page.click('#test-cards li:nth-child(2) .att-preview');

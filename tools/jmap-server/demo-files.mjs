@@ -80,7 +80,8 @@ export function pdfPages(pages, { password = null } = {}) {
   const n = pages.length;
   const objects = [
     '<< /Type /Catalog /Pages 2 0 R >>',
-    `<< /Type /Pages /Kids [${pages.map((_, i) => `${4 + 2 * i} 0 R`).join(' ')}] /Count ${n} >>`,
+    // Pages follow the font (3) and, when encrypted, the encryption dictionary (4).
+    `<< /Type /Pages /Kids [${pages.map((_, i) => `${(password === null ? 4 : 5) + 2 * i} 0 R`).join(' ')}] /Count ${n} >>`,
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
   ];
   const id = createHash('md5').update(JSON.stringify(pages)).digest();
