@@ -911,6 +911,13 @@ async function pdfRenderer(blob, _type, { live }) {
   viewer.setDocument(pdf);
   linkService.setDocument(pdf, null);
   findController.setDocument(pdf);
+  const refit = typeof ResizeObserver === 'function' ? new ResizeObserver(() => {
+    if (viewer.currentScaleValue === 'page-width') {
+      viewer.currentScaleValue = 'page-width';
+      refresh();
+    }
+  }) : null;
+  refit?.observe(box);
 
   // The thumbnail strip: drawn one at a time as pages come near its visible part.
   const pages = pdf.numPages;
@@ -1016,6 +1023,7 @@ async function pdfRenderer(blob, _type, { live }) {
     destroy: () => {
       stopped = true;
       observer?.disconnect();
+      refit?.disconnect();
       for (const t of thumbs) {
         t.canvas.width = 0;
         t.canvas.height = 0;
@@ -1065,6 +1073,9 @@ async function docxRenderer(blob, _type, { live }) {
   let zoom = 1;
   const apply = () => host.style.setProperty('--av-zoom', String(zoom));
   const fitZoom = () => clampZoom(Math.min(1.5, (scroll.clientWidth - 8) / (widest + 24)));
+  // Fitted until the user zooms: a box that changes size (the thumbnail strip appearing, a resized
+  // window) fits again.
+  let fitted = true;
   zoom = fitZoom();
   apply();
   let current = 1;
@@ -1080,7 +1091,14 @@ async function docxRenderer(blob, _type, { live }) {
     }
   };
   scroll.addEventListener('scroll', follow, { passive: true });
-  const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(follow) : null;
+  const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(() => {
+    if (fitted) {
+      zoom = fitZoom();
+      apply();
+      refresh();
+    }
+    follow();
+  }) : null;
   resize?.observe(scroll);
   const go = (n) => {
     const target = sections[Math.min(sections.length, Math.max(1, n)) - 1];
@@ -1113,10 +1131,12 @@ async function docxRenderer(blob, _type, { live }) {
     page: () => current,
     go,
     zoom: (dir) => {
+      fitted = false;
       zoom = clampZoom(zoom * (dir > 0 ? 1.25 : 0.8));
       apply();
     },
     fit: () => {
+      fitted = true;
       zoom = fitZoom();
       apply();
     },
