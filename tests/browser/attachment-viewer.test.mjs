@@ -202,7 +202,7 @@ test('the sanitiser: a table of hostile markup and CSS values', async (t) => {
   const cases = [
     ['<p>text<script>alert(1)</script></p>', '<p>text</p>'],
     ['<div><iframe src="x"></iframe><object data="x"></object><embed src="x"><form><input></form>ok</div>', '<div>ok</div>'],
-    ['<img src="https://evil.example/a.png" alt="a"><img src="data:image/png;base64,AA" onclick="x()">', '<img alt="a"><img src="data:image/png;base64,AA">'],
+    ['<img src="https://evil.example/a.png" alt="a"><img src="data:image/png;base64,AA" onfoo="x()">', '<img alt="a"><img src="data:image/png;base64,AA">'],
     ['<a href="java\u0001script:alert(1)">x</a><a href="#n">y</a>', '<a>x</a><a href="#n">y</a>'],
     ['<a href="mailto:a@b.example">m</a>', '<a title="Link (not opened in preview): mailto:a@b.example">m</a>'],
     ['<p style="color: red; background-image: url(https://evil.example/t.png)">c</p>', '<p style="color: red;">c</p>'],
@@ -213,7 +213,8 @@ test('the sanitiser: a table of hostile markup and CSS values', async (t) => {
       '<svg><image></image><rect></rect><rect fill="url(#g)"></rect></svg>'],
     ['<p title="vb&#9;script:x">t</p><p lang="data:text/html,x">u</p><!-- gone -->', '<p>t</p><p>u</p>'],
   ];
-  // Parsed in a document that never loads anything, so that the table's own handlers stay inert.
+  // Parsed in a document that never loads anything. (A real event handler attribute would be reported
+  // by the page's policy as soon as it is parsed, even there; `onfoo` stands for one.)
   const out = await page.evaluate((rows) => rows.map(([input]) => {
     const doc = new DOMParser().parseFromString(`<body><div>${input}</div></body>`, 'text/html');
     const root = doc.body.firstElementChild;
