@@ -202,7 +202,7 @@ export function setupLabels({ jmap, guarded, current, onOpen, onApply, ask }) {
       const swatches = LABEL_COLORS.map((color) => {
         const button = el('button', {
           type: 'button',
-          class: color === label.color ? 'swatch chosen' : 'swatch',
+          class: color === label.color ? 'label-swatch on' : 'label-swatch',
           'aria-label': `Colour ${color}`,
           'aria-pressed': String(color === label.color),
           title: `Colour ${color}`,
@@ -227,7 +227,7 @@ export function setupLabels({ jmap, guarded, current, onOpen, onApply, ask }) {
           toast('Label deleted');
         }),
       }, 'Delete');
-      return el('li', { class: 'label-row' }, field, el('span', { class: 'swatches' }, ...swatches), remove);
+      return el('li', { class: 'label-row' }, field, el('span', { class: 'label-swatches' }, ...swatches), remove);
     }));
   }
 
