@@ -85,3 +85,15 @@ export async function copyText(text) {
   area.remove();
   return done;
 }
+
+// The copy action of the list's code chip and the reader's code bar: the code to the clipboard with a
+// notice, and the pressed button marked `done` for two seconds. `toast` is the page's notice.
+export async function copyCode(code, button, toast) {
+  if (await copyText(code)) {
+    toast(`Code ${code} copied`);
+    button?.classList.add('done');
+    setTimeout(() => button?.classList.remove('done'), 2000);
+  } else {
+    toast(`Couldn't copy. The code is ${code}`);
+  }
+}

@@ -210,7 +210,7 @@ export async function startJmapServer(options = {}) {
       if (!req.headers.authorization) audit.violation(`${req.method} ${url.pathname} without Authorization`);
     }
 
-    const fault = faults.forRequest(route.name);
+    const fault = faults.forRequest(route.name, entry.body ?? null);
     if (fault?.stall) await fault.released;
     if (fault?.delayMs) await sleep(fault.delayMs);
     if (fault?.drop) {
