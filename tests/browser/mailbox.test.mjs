@@ -143,14 +143,16 @@ test('the message list', async (t) => {
   });
 
   await t.test('rows: day headings, toggles, the code chip, and an unchanged poll leaves every element alone', async (t) => {
-    const user = newUser('poll', 60);
+    const user = newUser('poll', 45);
     const today = new Date();
     today.setHours(0, 0, 0, 0);
     user.account.addMessage({ role: 'inbox', subject: 'Your login code: 482913', text: 'Use it now.', receivedAt: today.getTime() + 1000 });
+    user.account.addMessage({ role: 'inbox', subject: 'Late last night', receivedAt: today.getTime() - 60000 });
+    user.account.addMessage({ role: 'inbox', subject: 'Long ago', receivedAt: today.getTime() - 5 * 86400000 });
     const { page } = await openInbox(t, user, { init: [] });
     await page.clock.install();
-    assert.deepEqual(await page.$$eval('#messages li.day-head', (h) => h.map((x) => x.textContent)), ['Today', 'Earlier']);
-    const chip = page.locator('#messages li[data-id]').first().locator('.otp-chip');
+    assert.deepEqual(await page.$$eval('#messages li.day-head', (h) => h.map((x) => x.textContent)), ['Today', 'Yesterday', 'Earlier']);
+    const chip = page.locator('#messages li[data-id]:has-text("Your login code") .otp-chip');
     assert.equal(await chip.textContent(), 'Copy 482913');
     await page.locator('#messages li[data-id]').nth(10).focus();
     await page.evaluate(() => {
@@ -168,7 +170,7 @@ test('the message list', async (t) => {
     const polls = apiCalls(start);
     assert.ok(polls.length >= 2, 'the poll asked for the folders and the list');
     const query = polls.map((e) => e.body.methodCalls[0]).find((c) => c[0] === 'Email/query');
-    assert.deepEqual([query[1].position, query[1].limit], [0, 61]);
+    assert.deepEqual([query[1].position, query[1].limit], [0, 50]);
     assert.equal(await page.evaluate(() => window.__mutations), 0);
     assert.equal(await page.evaluate(() => document.getElementById('messages').scrollTop), scroll);
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-id') !== null
@@ -259,7 +261,7 @@ test('selection and bulk actions', async (t) => {
     await page.locator('#messages li[data-id] .row-check').first().click();
     await page.click('#bulk-bar [data-bulk="move"]');
     const options = await page.$$eval('#move-list .move-opt', (o) => o.map((x) => x.textContent));
-    assert.deepEqual(options, ['Sent Items', 'Projects', 'Junk Mail', 'Deleted Items']);
+    assert.deepEqual(options, ['Sent Items', 'Junk Mail', 'Deleted Items', 'Projects']);
     await app.screenshots(page, 'mailbox-move-menu');
     await page.fill('#move-new', 'Later');
     await page.press('#move-new', 'Enter');
