@@ -271,3 +271,6 @@ export function setupLabels({ jmap, guarded, current, onOpen, onApply, ask }) {
     },
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupLabels.needs = ['jmap', 'guarded', 'current', 'onOpen', 'onApply', 'ask'];

@@ -734,3 +734,9 @@ export function setupListActions(ctx) {
     touchKeywords,
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupListActions.needs = [
+  'state', 'guarded', 'toast', 'ask', 'el', 'icon', '$', 'labels', 'threads', 'renderList', 'loadList',
+  'loadMailboxes', 'sortedMailboxes', 'mailboxByRole', 'listArgs', 'openEmail', 'closeReader',
+];
