@@ -36,10 +36,22 @@ function signedIn(user) {
 }
 
 // The page of a signed-in user with its Inbox shown. `init` adds scripts run before the page's own.
-async function openInbox(t, user, options = {}) {
-  const opened = await app.open(t, { local: signedIn(user), ...options });
+// With `clock` the page's timers are Playwright's (running in real time until the test moves them).
+async function openInbox(t, user, { clock = false, ...options } = {}) {
+  const opened = await app.open(t, { local: signedIn(user), goto: false, ...options });
+  if (clock) await opened.page.clock.install();
+  await opened.page.goto(`${app.pages.origin}/`);
   await opened.page.waitForSelector('#messages li[data-id]');
   return opened;
+}
+
+// Waits until `check` holds, at most `ms`.
+async function until(check, ms = 15000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('timed out waiting');
+    await sleep(100);
+  }
 }
 
 const apiCalls = (since = 0) => app.service.log.slice(since).filter((e) => e.route === 'api' && e.account);
@@ -149,8 +161,7 @@ test('the message list', async (t) => {
     user.account.addMessage({ role: 'inbox', subject: 'Your login code: 482913', text: 'Use it now.', receivedAt: today.getTime() + 1000 });
     user.account.addMessage({ role: 'inbox', subject: 'Late last night', receivedAt: today.getTime() - 60000 });
     user.account.addMessage({ role: 'inbox', subject: 'Long ago', receivedAt: today.getTime() - 5 * 86400000 });
-    const { page } = await openInbox(t, user, { init: [] });
-    await page.clock.install();
+    const { page } = await openInbox(t, user, { clock: true });
     assert.deepEqual(await page.$$eval('#messages li.day-head', (h) => h.map((x) => x.textContent)), ['Today', 'Yesterday', 'Earlier']);
     const chip = page.locator('#messages li[data-id]:has-text("Your login code") .otp-chip');
     assert.equal(await chip.textContent(), 'Copy 482913');
@@ -165,8 +176,8 @@ test('the message list', async (t) => {
     const scroll = await page.evaluate(() => document.getElementById('messages').scrollTop);
     const start = app.service.log.length;
     await page.clock.runFor(30500);
-    await page.waitForFunction((n) => window.__jmapDone?.(n) ?? true, start);
-    await sleep(500);
+    await until(() => apiCalls(start).length >= 2);
+    await sleep(1000);
     const polls = apiCalls(start);
     assert.ok(polls.length >= 2, 'the poll asked for the folders and the list');
     const query = polls.map((e) => e.body.methodCalls[0]).find((c) => c[0] === 'Email/query');
@@ -353,16 +364,13 @@ test('live changes, polling and new mail', async (t) => {
 
   await t.test('no poll while the page is hidden; showing it refreshes at once', async (t) => {
     const user = newUser('hidden', 2);
-    const { page } = await openInbox(t, user, { init: [hiddenSwitch] });
-    await page.clock.install();
+    const { page } = await openInbox(t, user, { init: [hiddenSwitch], clock: true });
     await page.evaluate(() => window.__setHidden(true));
     const start = app.service.log.length;
     await page.clock.runFor(95000);
     await sleep(300);
     assert.equal(apiCalls(start).length, 0);
     await page.evaluate(() => window.__setHidden(false));
-    await page.waitForFunction(() => true);
-    await sleep(500);
-    assert.ok(methodsOf(apiCalls(start)).some((m) => m.startsWith('Mailbox/get')));
+    await until(() => methodsOf(apiCalls(start)).some((m) => m.startsWith('Mailbox/get')));
   });
 });
