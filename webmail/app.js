@@ -1277,6 +1277,7 @@ function messageRow(row) {
   const li = el('li', {
     tabindex: 0,
     'data-id': row.id,
+    'aria-selected': 'false',
     class: classes.filter(Boolean).join(' '),
     onclick: (event) => listActions.rowClick(event, row),
     onkeydown: (event) => listActions.rowKey(event, row),

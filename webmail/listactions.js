@@ -186,15 +186,17 @@ export function setupListActions(ctx) {
     const list = $('messages');
     for (const li of list.querySelectorAll('li[data-id]')) {
       const on = state.selected.has(li.getAttribute('data-id'));
-      li.classList.toggle('selected', on);
-      li.setAttribute('aria-selected', String(on));
+      // Only what changed is touched: an unchanged list stays untouched.
+      if (li.classList.contains('selected') !== on) li.classList.toggle('selected', on);
+      if (li.getAttribute('aria-selected') !== String(on)) li.setAttribute('aria-selected', String(on));
       const box = li.querySelector('.row-check');
-      if (box) box.checked = on;
+      if (box && box.checked !== on) box.checked = on;
     }
     const n = state.selectAll ? state.selectAll.length : state.selected.size;
-    $('bulk-bar').hidden = n === 0;
-    list.classList.toggle('selecting', n > 0);
+    if ($('bulk-bar').hidden !== (n === 0)) $('bulk-bar').hidden = n === 0;
+    if (list.classList.contains('selecting') !== n > 0) list.classList.toggle('selecting', n > 0);
     document.body.classList.toggle('selecting', n > 0);
+    if (n === 0) return;
     $('bulk-count').textContent = `${n.toLocaleString()} selected`;
     const selectable = shownRows().filter((r) => !isOther(r));
     const all = selectable.length > 0 && selectable.every((r) => state.selected.has(r.id));
@@ -206,7 +208,6 @@ export function setupListActions(ctx) {
     if (!whole.hidden) {
       whole.textContent = `Select all ${state.total.toLocaleString()}${conversations() ? ' conversations' : ''}${state.current ? ' in this folder' : ''}`;
     }
-    if (n === 0) return;
     const starred = selectedEmails().every((r) => r.keywords?.$flagged);
     const star = document.querySelector('#bulk-bar [data-bulk="star"]');
     const starText = starred ? 'Remove star' : 'Star';
@@ -532,7 +533,8 @@ export function setupListActions(ctx) {
     clearTimeout(pressTimer);
     pressTimer = null;
     pressStart = null;
-    $('messages').classList.remove('pressing');
+    const list = $('messages');
+    if (list.classList.contains('pressing')) list.classList.remove('pressing');
   }
 
   // A click on a row (its own controls stop their clicks).

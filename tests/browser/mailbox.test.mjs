@@ -169,8 +169,11 @@ test('the message list', async (t) => {
     await page.evaluate(() => {
       const list = document.getElementById('messages');
       list.scrollTop = 300;
-      window.__mutations = 0;
-      new MutationObserver((records) => { window.__mutations += records.length; })
+      window.__mutations = [];
+      const name = (n) => `${n.nodeName}${n.className ? `.${String(n.className).replace(/ /g, '.')}` : ''}`;
+      new MutationObserver((records) => {
+        window.__mutations.push(...records.map((r) => `${r.type} ${r.attributeName ?? ''} on ${name(r.target)}`));
+      })
         .observe(list, { subtree: true, childList: true, attributes: true, characterData: true });
     });
     const scroll = await page.evaluate(() => document.getElementById('messages').scrollTop);
@@ -182,7 +185,7 @@ test('the message list', async (t) => {
     assert.ok(polls.length >= 2, 'the poll asked for the folders and the list');
     const query = polls.map((e) => e.body.methodCalls[0]).find((c) => c[0] === 'Email/query');
     assert.deepEqual([query[1].position, query[1].limit], [0, 50]);
-    assert.equal(await page.evaluate(() => window.__mutations), 0);
+    assert.deepEqual(await page.evaluate(() => window.__mutations), []);
     assert.equal(await page.evaluate(() => document.getElementById('messages').scrollTop), scroll);
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-id') !== null
       && [...document.querySelectorAll('#messages li[data-id]')].indexOf(document.activeElement)), 10);
