@@ -11,7 +11,8 @@
 //                                     rule.releaseBody()
 //   { drop: true }                    close the connection without an answer
 //   { delayMs }                       answer normally, that much later
-// stall and delayMs combine with the others (first wait, then fail). A rule with `when` applies only to
+// stall and delayMs combine with the others (first wait, then fail). An HTTP-level rule that names a
+// `method` applies only to API requests that hold a call of that method; one with `when` only to
 // requests whose parsed JSON body it accepts (`when(body)` true), e.g. the list of one folder.
 // `rule.arrived` resolves when the first request it applies to has come in.
 const HTTP_BEHAVIOURS = ['status', 'stall', 'stallBody', 'drop', 'delayMs'];
@@ -58,8 +59,9 @@ export class Faults {
   }
 
   // The HTTP-level rule that applies to a request of this route, if any.
-  forRequest(route, body = null) {
-    const rule = this.rules.find((r) => !r.methodError && r.matchesRoute(route, body) && HTTP_BEHAVIOURS.some((b) => b in r));
+  forRequest(route, methods = [], body = null) {
+    const rule = this.rules.find((r) => !r.methodError && r.matchesRoute(route, body) && HTTP_BEHAVIOURS.some((b) => b in r) &&
+      (!r.method || methods.includes(r.method)));
     return rule ? rule.use() : null;
   }
 
