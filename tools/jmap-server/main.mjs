@@ -2,7 +2,7 @@
 // The local demo service: the test JMAP service on a loopback address with one seeded account.
 //
 //   node tools/jmap-server/main.mjs [--port N] [--host 127.0.0.1] [--password TEXT]
-//                                   [--allow-origin ORIGIN]... [--empty] [--extra N]
+//                                   [--allow-origin ORIGIN]... [--empty] [--fault JSON]... [--extra N]
 //
 // --extra adds N more read messages to the Inbox (for timing long lists). While it runs, each line
 // on standard input delivers a new unread message to the Inbox: a JSON object with any of `from`
@@ -24,6 +24,9 @@ const { values } = parseArgs({
     'allow-origin': { type: 'string', multiple: true, default: [] },
     empty: { type: 'boolean', default: false },
     extra: { type: 'string', default: '0' },
+    // For tests of the real program: a failure the service keeps answering with (a rule of
+    // faults.mjs as JSON, kept for every matching request), e.g. '{"route":"eventsource","status":204}'.
+    fault: { type: 'string', multiple: true, default: [] },
   },
 });
 
@@ -45,6 +48,8 @@ try {
   console.error(`demo service: cannot listen on ${values.host}:${port}: ${e.message}`);
   process.exit(1);
 }
+
+for (const text of values.fault) service.inject({ times: Infinity, ...JSON.parse(text) });
 
 const account = service.addUser({ email: DEMO_ADDRESS, password: values.password, name: DEMO_NAME });
 let count = values.empty ? 0 : seedDemo(account);
