@@ -827,12 +827,14 @@ export function loadList(reset = true, { keep = false } = {}) {
   return guarded(async () => {
     if (!client) return;
     const shown = state.emails.length;
-    const page = await client.listEmails({
-      mailboxId: state.current ?? undefined,
-      position: reset ? 0 : shown,
-      limit: keep ? Math.min(Math.max(PAGE, shown), MAX_REFRESH_ROWS) : PAGE,
-    });
-    if (seq !== listSeq || state.jmap !== client) return;
+    const page = state.search
+      ? await search.page({ reset, keep, count: shown })
+      : await client.listEmails({
+        mailboxId: state.current ?? undefined,
+        position: reset ? 0 : shown,
+        limit: keep ? Math.min(Math.max(PAGE, shown), MAX_REFRESH_ROWS) : PAGE,
+      });
+    if (seq !== listSeq || state.jmap !== client || !page) return;
     const scroller = $('messages');
     const offset = scroller.scrollTop;
     state.emails = reset ? page.emails : [...state.emails, ...page.emails];
@@ -857,6 +859,7 @@ function rowFrom(row) {
 
 // Draws the rows unless nothing they show has changed.
 export function renderList() {
+  search.sync();
   const key = JSON.stringify([
     state.current, null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
     state.open?.id ?? null, state.total, [],
@@ -874,7 +877,7 @@ export function renderList() {
       lastGroup = group;
     }
     const classes = [row.keywords?.$seen ? '' : 'unread', row.id === state.open?.id ? 'active' : ''].filter(Boolean);
-    items.push(el('li', {
+    const li = el('li', {
       tabindex: 0,
       'data-id': row.id,
       class: classes.join(' '),
@@ -886,7 +889,9 @@ export function renderList() {
     el('span', { class: 'from' }, rowFrom(row)),
     el('span', { class: 'date' }, shortDate(row.receivedAt)),
     el('span', { class: 'subject' }, row.hasAttachment ? icon('attach', 14) : null, row.subject || '(no subject)'),
-    el('span', { class: 'preview' }, row.preview ?? '')));
+    el('span', { class: 'preview' }, row.preview ?? ''));
+    if (state.search) search.decorate(li, row);
+    items.push(li);
   }
   $('messages').replaceChildren(...items);
   $('list-empty').hidden = state.emails.length > 0;
