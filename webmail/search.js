@@ -863,7 +863,7 @@ export function setupSearch(h) {
     if (!jmap) return;
     smart = validSmartFolders(readJson(smartKey())) ?? [];
     renderSmart();
-    if (!filesOn(jmap)) return;
+    if (!filesOn(jmap) || h.scope?.()?.alive?.() === false) return;
     try {
       const [newest] = await documents(jmap);
       if (!newest || client() !== jmap) return;
