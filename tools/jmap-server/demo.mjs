@@ -1,7 +1,7 @@
 // The demo account: a realistic mailbox of a few hundred messages across folders, with
 // conversations, newsletters, notifications, receipts with invoices, travel plans and invitations.
 // The same seed always gives the same mail; dates are counted back from `now` so the mail looks fresh.
-import { csv, invitation, pdf, png } from './demo-files.mjs';
+import { csv, docx, invitation, pdf, pdfPages, png } from './demo-files.mjs';
 import { seedPlanner } from './demo-planner.mjs';
 
 export const DEMO_ADDRESS = 'demo@pelora.example';
@@ -176,6 +176,24 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
       text = `${reply}${signOff(mine ? starter : ME)}${quote(text, author, message.receivedAt)}`;
     }
   }
+
+  // A message whose files open in the viewer: a PDF of several pages, a Word document with a picture
+  // and a picture.
+  add({
+    mailbox: inbox, from: [COLLEAGUES[1]], to: [ME],
+    subject: 'Project plan and contract draft',
+    text: `Hi ${ME.name.split(' ')[0]},\n\nAttached are the project plan (PDF), the contract draft (Word) and the latest mock-up. Comments by Friday would be great.${signOff(COLLEAGUES[1])}`,
+    attachments: [
+      { name: 'Project-plan.pdf', type: 'application/pdf', content: pdfPages(['Overview', 'Milestones', 'Budget'].map((title, n) => ({ title: `Project plan: ${title}`, lines: [`Page ${n + 1} of 3`, '', 'Website relaunch, phase two.', 'Owner: the web team.'] }))) },
+      { name: 'Contract-draft.docx', type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', content: docx({
+        title: 'Contract draft', paragraphs: ['Between Northwind Studio and the client.', 'Scope: the relaunch of the web site, in two phases.', 'Payment: 30 days after each phase is accepted.'],
+        picture: { width: 240, height: 120, bytes: png(240, 120, [30, 58, 138], [200, 85, 61]) },
+      }) },
+      { name: 'mock-up.png', type: 'image/png', content: png(320, 200, [26, 36, 112], [242, 184, 166]) },
+    ],
+    receivedAt: now - 3 * HOUR,
+    seen: false,
+  });
 
   // Friends, family and other people.
   PERSONAL.forEach((p, i) => {

@@ -2,7 +2,7 @@
 // The local demo service: the test JMAP service on a loopback address with one seeded account.
 //
 //   node tools/jmap-server/main.mjs [--port N] [--host 127.0.0.1] [--password TEXT]
-//                                   [--allow-origin ORIGIN]... [--empty]
+//                                   [--allow-origin ORIGIN]... [--empty] [--fault JSON]...
 //
 // The port defaults to 0 (any free port); the password comes from --password or DEMO_PASSWORD and
 // defaults to "pelora-demo". The service answers the desktop program's page origin and, with
@@ -18,6 +18,9 @@ const { values } = parseArgs({
     password: { type: 'string', default: process.env.DEMO_PASSWORD || 'pelora-demo' },
     'allow-origin': { type: 'string', multiple: true, default: [] },
     empty: { type: 'boolean', default: false },
+    // For tests of the real program: a failure the service keeps answering with (a rule of
+    // faults.mjs as JSON, kept for every matching request), e.g. '{"route":"eventsource","status":204}'.
+    fault: { type: 'string', multiple: true, default: [] },
   },
 });
 
@@ -39,6 +42,8 @@ try {
   console.error(`demo service: cannot listen on ${values.host}:${port}: ${e.message}`);
   process.exit(1);
 }
+
+for (const text of values.fault) service.inject({ times: Infinity, ...JSON.parse(text) });
 
 const account = service.addUser({ email: DEMO_ADDRESS, password: values.password, name: DEMO_NAME });
 const count = values.empty ? 0 : seedDemo(account);
