@@ -326,6 +326,48 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
     add({ mailbox: role('drafts'), from: [ME], to: [to], subject, text, receivedAt: ago(i * 3 + 0.2, 2), keywords: ['$draft'], seen: true });
   });
 
+  // One-time codes that arrived a moment ago.
+  add({ mailbox: inbox, from: [BANK], to: [ME], subject: 'Your Harbor Bank verification code', text: 'Your verification code is 482 913. It expires in 10 minutes.\n\nHarbor Bank will never ask you for this code by phone.', receivedAt: now - 4 * 60000, seen: false });
+  add({ mailbox: inbox, from: [CODEHUB], to: [ME], subject: 'Your CodeHub sign-in code', text: 'Use the code K7Q2M9 to finish signing in. If this was not you, change your password.', receivedAt: now - 95 * 60000, seen: true });
+
+  // Labels (the documents come with the planner): friends' mail is "Family", some work mail "Follow up".
+  for (const email of account.objects('Email').values()) {
+    if (!email.mailboxIds[inbox.id]) continue;
+    const sender = email.from?.[0]?.email;
+    if (FRIENDS.some((f) => f.email === sender)) email.keywords.$pm_l2 = true;
+    else if (COLLEAGUES.some((c) => c.email === sender) && rnd.chance(0.3)) email.keywords.$pm_l1 = true;
+  }
+
   seedPlanner(account, { now, people: P });
   return account.objects('Email').size;
+}
+
+// `count` more read messages in the Inbox, older than the seeded mail, for timing long lists.
+export function seedExtra(account, count, { now = Date.now() } = {}) {
+  const inbox = account.role('inbox');
+  const senders = [...COLLEAGUES, ...FRIENDS];
+  for (let i = 0; i < count; i++) {
+    const topic = WORK_TOPICS[i % WORK_TOPICS.length];
+    account.addMessage({
+      mailbox: inbox,
+      from: [senders[i % senders.length]], to: [ME],
+      subject: `${topic.subject} (${i + 1})`,
+      text: topic.body,
+      receivedAt: now - 120 * DAY - i * 3600000,
+      keywords: ['$seen'],
+    });
+  }
+  return count;
+}
+
+// A new unread message in the Inbox, received now.
+export function deliverNew(account, { from, subject, text } = {}) {
+  const sender = from && typeof from.email === 'string' ? { name: String(from.name ?? ''), email: from.email } : P.sara;
+  return account.addMessage({
+    role: 'inbox',
+    from: [sender], to: [ME],
+    subject: typeof subject === 'string' ? subject : 'Are you free this weekend?',
+    text: typeof text === 'string' ? text : 'We are heading to the coast on Saturday. Want to come along?',
+    receivedAt: Date.now(),
+  });
 }
