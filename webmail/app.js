@@ -38,6 +38,10 @@ import { setupOcean } from './ocean.js';
 const THEME_KEY = 'pelora.theme';
 const OPEN_KEY = 'pelora.openAfterSwitch';
 const SLOW_BOOT_MS = 12000;
+// The offline screen tries again by itself while the device is online: 5 s, then twice as long each
+// time, at most every 5 minutes.
+const OFFLINE_RETRY_FIRST = 5000;
+const OFFLINE_RETRY_LONGEST = 300000;
 const NARROW = '(max-width: 800px)';
 const SECTIONS = ['calendar', 'people', 'notes', 'admin'];
 const PAGE = 50;
@@ -578,6 +582,7 @@ function focusLoginField() {
 }
 
 export function showLogin(message) {
+  stopOfflineRetry();
   hideBoot();
   $('app').hidden = true;
   $('offline').hidden = true;
@@ -603,6 +608,30 @@ export function showOffline(error) {
   document.body.classList.remove('signed-in');
   $('offline-text').textContent = offlineText(error);
   $('offline').hidden = false;
+  planOfflineRetry();
+}
+
+let offlineTimer = null;
+let offlinePause = OFFLINE_RETRY_FIRST;
+
+// The next retry of the offline screen, after a pause that grows with each failed one. Without a
+// connection none is planned: the browser's `online` event retries then.
+function planOfflineRetry() {
+  clearTimeout(offlineTimer);
+  offlineTimer = null;
+  if ($('offline').hidden || globalThis.navigator?.onLine === false) return;
+  offlineTimer = setTimeout(() => {
+    offlineTimer = null;
+    if (!$('offline').hidden && globalThis.navigator?.onLine !== false) retryOffline();
+  }, offlinePause);
+  offlinePause = Math.min(offlinePause * 2, OFFLINE_RETRY_LONGEST);
+}
+
+// The offline screen was left: the next time it shows, retries start from the first pause again.
+function stopOfflineRetry() {
+  clearTimeout(offlineTimer);
+  offlineTimer = null;
+  offlinePause = OFFLINE_RETRY_FIRST;
 }
 
 // Ends the open account: its scope (timers, stream, requests under way) and its client. Every
@@ -812,6 +841,7 @@ async function openAccount(client, own) {
 
   $('login').hidden = true;
   $('offline').hidden = true;
+  stopOfflineRetry();
   hideBoot();
   $('app').hidden = false;
   document.body.classList.add('signed-in');
