@@ -452,10 +452,9 @@ function cleanClauseWord(word) {
 
 const NO_COMMENTS = Object.freeze([]);
 
-// Calls `visit(word, comments)` for each word of a Received text with the comments that follow it;
-// comments before any word come first with an empty word. Words of more than five characters (no
-// clause keyword is longer) are handed over as slices only when asked for, through `word()`, so a
-// hostile text of many words costs no garbage.
+// Calls `visit(start, end, comments)` for each word of a Received text (its place in `main`) with
+// the comments that follow it; comments before any word come first with an empty word (start -1).
+// Nothing is allocated per word, so a hostile text of many words costs no garbage.
 function eachEntry(main, visit) {
   let wordStart = -1;
   let wordEnd = -1;
@@ -463,9 +462,7 @@ function eachEntry(main, visit) {
   let started = false;
   const flush = () => {
     if (!started) return;
-    const from = wordStart;
-    const to = wordEnd;
-    visit(from < 0 ? '' : main.slice(from, Math.min(to, from + 5)), () => (from < 0 ? '' : main.slice(from, to)), comments);
+    visit(wordStart, wordEnd, comments);
     comments = NO_COMMENTS;
   };
   let i = 0;
@@ -568,28 +565,32 @@ export function parseReceived(value) {
   const details = { from: [], by: [] };
   let clause = null;
   let hasValue = false;
-  eachEntry(main, (head, word, comments) => {
-    const key = head.toLowerCase();
-    if (head && CLAUSES.has(key) && head.length === word().length && !(clause !== null && !hasValue)) {
+  const addComments = (list, comments) => {
+    for (const comment of comments) list.push(comment);
+  };
+  eachEntry(main, (start, end, comments) => {
+    const length = start < 0 ? 0 : end - start;
+    const key = length > 0 && length <= 4 ? main.slice(start, end).toLowerCase() : '';
+    if (CLAUSES.has(key) && !(clause !== null && !hasValue)) {
       clause = key;
       hasValue = false;
       if (key === 'via' && hop.via === undefined) hop.via = '';
-      if (details[key]) details[key].push(...comments);
+      if (details[key]) addComments(details[key], comments);
       return;
     }
     if (clause === null) {
-      details.from.push(...comments);
+      addComments(details.from, comments);
       return;
     }
-    if (head) {
+    if (length > 0) {
       if (!hasValue) {
-        const clean = cleanClauseWord(word());
+        const clean = cleanClauseWord(main.slice(start, end));
         if (clause === 'with' && hop.with) hop.with += ` ${clean}`;
         else if (!hop[clause]) hop[clause] = clean;
         hasValue = true;
-      } else if (clause === 'with') hop.with += ` ${word()}`;
+      } else if (clause === 'with') hop.with += ` ${main.slice(start, end)}`;
     }
-    if (details[clause]) details[clause].push(...comments);
+    if (details[clause]) addComments(details[clause], comments);
   });
   hop.fromDetail = details.from.join(' ');
   hop.byDetail = details.by.join(' ');
@@ -613,7 +614,10 @@ function namesLocalHost(source) {
 
 export function hopTransport(hop) {
   const h = record(hop);
-  const proto = (text(h.with).trim().split(/\s+/)[0] ?? '').toUpperCase();
+  const withText = text(h.with).trim();
+  let end = 0;
+  while (end < withText.length && !isSpace(withText[end])) end += 1;
+  const proto = withText.slice(0, end).toUpperCase();
   const tls = text(h.tls);
   const secure = SECURE_PROTOCOLS.has(proto) || tls !== '';
   const from = text(h.from);
@@ -696,7 +700,7 @@ function resultPiece(piece) {
     const t = restToks[i];
     if (t.kind === 'word' && t.value.toLowerCase() === 'reason' && restToks[i + 1].kind === '=') {
       const v = restToks[i + 2];
-      if (v) reason = v.kind === 'quoted' ? v.value : rest.slice(v.start).split(/\s/)[0];
+      if (v) reason = v.kind === 'quoted' ? v.value : valueAt(rest, restToks, i + 2);
       break;
     }
   }
@@ -730,7 +734,8 @@ export function parseAuthResults(value) {
   const first = collapse(splitComments(pieces[0], true).text);
   const looksLikeResult = /^[A-Za-z0-9_.-]+ ?=/.test(first) && !/^[A-Za-z0-9_.-]+ ?= ?\d+$/.test(first);
   if (!looksLikeResult) {
-    const identifier = first.split(' ')[0];
+    const space = first.indexOf(' ');
+    const identifier = space < 0 ? first : first.slice(0, space);
     set.authserv = identifier;
     const at = pieces[0].indexOf(identifier);
     const rest = at >= 0 ? pieces[0].slice(at + identifier.length) : '';
@@ -943,7 +948,9 @@ export function spamSummary(fields) {
   }
   if (out.score === null && has('X-Spam-Score')) {
     const value = header(fields, 'X-Spam-Score').trim();
-    out.score = number(value.split(/[\s/]/)[0]);
+    let end = 0;
+    while (end < value.length && !isSpace(value[end]) && value[end] !== '/') end += 1;
+    out.score = number(value.slice(0, end));
     setSource('X-Spam-Score');
   }
   const resultName = has('X-Spam-Result') ? 'X-Spam-Result' : has('X-Spamd-Result') ? 'X-Spamd-Result' : '';
