@@ -5,6 +5,9 @@ import assert from 'node:assert/strict';
 import { launchBrowser } from '../support/browser.mjs';
 import { launchWebKit } from '../support/webkit.mjs';
 import { startWidgetPage } from '../support/widget-page.mjs';
+import { SCREENSHOTS, SIZES } from '../support/webmail.mjs';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 
 let pageServer;
 let chromium;
@@ -151,4 +154,59 @@ test('case changes keep formatting, offer Undo, Ctrl+Z undoes until the next edi
     assert.deepEqual(out.cycle, ['Hello there', 'HELLO there', 'hello there'], engine);
     assert.equal(out.digits, 0, `${engine}: nothing changed, no note`);
   });
+});
+
+test('the recipients block: summary line, toggle, rows; a click on the toggle stays inside', async () => {
+  await inBoth('recipientsBlock', (out, engine) => {
+    assert.deepEqual(out.text, ['to me, Ann, Bob +3', 'to (no recipients)'], engine);
+    assert.deepEqual(out.before, ['▾', 'false', 'Show all recipients', true, true], engine);
+    assert.deepEqual(out.after, ['▴', 'true', 'Hide recipients', false], engine);
+    assert.deepEqual(out.rows, [
+      ['From', ['Me <me@pelora.example>']],
+      ['To', ['Ann Example <ann@example.org>', 'me <me@pelora.example>', 'Bob Example <bob@example.org>']],
+      ['Cc', ['Cy Example <cy@example.org>', 'Dee Example <dee@example.org>']],
+      ['Bcc', ['Eve Example <eve@example.org>']],
+    ], engine);
+    assert.deepEqual([out.dateRow, out.ids, out.outside], ['Date', [true], 0], engine);
+  });
+});
+
+test('a picture pasted as a data URL inside HTML is uploaded as pasted-image-1; remote ones are dropped', async () => {
+  await inBoth('pastedDataPicture', (out, engine) => {
+    assert.deepEqual(out.uploaded, [['pasted-image-1.png', 'image/png', [20, 10]]], engine);
+    assert.equal(out.html, '<div>xsee<img src="blob:" data-blob-id="B1" alt="pasted-image-1.png"></div>', engine);
+  });
+});
+
+test('the company footer preview shows the text only, under the sender\'s domain; another domain hides it', async () => {
+  await inBoth('footerPreview', (out, engine) => {
+    assert.deepEqual(out.shownBox, { hidden: false, head: 'Company footer · added to every email from acme.example',
+      body: '<b>Acme Ltd</b> · Registered in Nowhere', elements: 0 }, engine);
+    assert.deepEqual(out.otherDomain, [true, 0], engine);
+  });
+});
+
+test('dropped files: pictures go into the body at the drop point, other files to the attachments', async () => {
+  await inBoth('drop', (out, engine) => {
+    assert.deepEqual([out.prevented, out.uploaded, out.dropped], [true, ['dropped.png'], ['notes.txt']], engine);
+    assert.equal(out.html, '<div>drop here<img src="blob:" data-blob-id="B1" alt="dropped.png"></div>', engine);
+  });
+});
+
+test('screenshots: the toolbar with its colour menu, chips and suggestions, the docked pill', async () => {
+  const { page } = engines.chromium;
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  for (const [state, name] of [['lookMenus', 'compose-toolbar'], ['lookChips', 'compose-chips'], ['lookPill', 'compose-pill']]) {
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        await engines.chromium.run(state);
+        await page.screenshot({ path: path.join(SCREENSHOTS, `${name}-${colorScheme}-${size.width}x${size.height}.png`), animations: 'disabled' });
+      }
+    }
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await engines.webkit.run('lookMenus');
+  await webkit.screenshot(path.join(SCREENSHOTS, 'compose-widgets-webkit.png'));
 });
