@@ -863,10 +863,10 @@ async function openAccount(client, own) {
   await Promise.all([loadMailboxes(), hosted ? labels.load() : null]);
   own.check();
   search.reset();
-  Promise.resolve().then(() => search.loadSmart()).catch(() => {});
   const first = mailboxByRole('inbox') ?? sortedMailboxes()[0];
   if (first) await openMailbox(first.id);
   own.check();
+  Promise.resolve().then(() => search.loadSmart()).catch(() => {});
   Promise.resolve().then(() => inboxTabs.start()).catch(() => {});
   allBoxes.start();
   state.book = new AddressBook();

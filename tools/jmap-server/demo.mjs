@@ -340,6 +340,15 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
   }
 
   seedPlanner(account, { now, people: P });
+  // Two saved searches, listed under "Smart folders" in the sidebar.
+  account.addFile({
+    name: `pelora-smartfolders-${String(now).padStart(15, '0')}.json`,
+    type: 'application/json',
+    content: JSON.stringify({ version: 1, smartFolders: [
+      { id: 'demo1', name: 'Unread this week', query: 'is:unread newer_than:7d' },
+      { id: 'demo2', name: 'Files from Receipts', query: 'in:receipts has:attachment' },
+    ] }),
+  });
   return account.objects('Email').size;
 }
 
