@@ -1673,6 +1673,12 @@ $('label-btn').addEventListener('click', () => {
 setupPullToRefresh();
 $('more-btn').addEventListener('click', () => loadList(false));
 $('back-btn').addEventListener('click', () => closeOpen());
+// The reader's More menu opens and closes here until the reader's tool menus take it over.
+$('msg-more-btn').addEventListener('click', () => {
+  const menu = $('msg-more-menu');
+  menu.hidden = !menu.hidden;
+  $('msg-more-btn').setAttribute('aria-expanded', String(!menu.hidden));
+});
 
 globalThis.addEventListener('offline', () => netBanner('offline'));
 globalThis.addEventListener('online', () => {

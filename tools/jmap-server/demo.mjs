@@ -3,6 +3,7 @@
 // The same seed always gives the same mail; dates are counted back from `now` so the mail looks fresh.
 import { csv, docx, invitation, pdf, pdfPages, png } from './demo-files.mjs';
 import { seedPlanner } from './demo-planner.mjs';
+import { demoDelivery } from './trail.mjs';
 
 export const DEMO_ADDRESS = 'demo@pelora.example';
 export const DEMO_NAME = 'Alex Morgan';
@@ -132,10 +133,10 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
   const ago = (days, hourJitter = 8) => now - days * DAY - rnd.int(0, hourJitter * 60) * 60000;
   // Recent mail is mostly unread, older mail mostly read.
   const seenFor = (when) => (now - when < 2 * DAY ? rnd.chance(0.25) : !rnd.chance(0.06));
-  const add = (spec) => account.addMessage({
+  const add = (spec) => account.addMessage(demoDelivery({
     ...spec,
     keywords: [...(spec.keywords || []), ...((spec.seen ?? seenFor(spec.receivedAt)) ? ['$seen'] : [])],
-  });
+  }, DEMO_ADDRESS));
 
   // Conversations with colleagues: older ones are filed away, replies of the account go to Sent.
   for (let i = 0; i < 32; i++) {
