@@ -16,9 +16,9 @@ const atts = Object.fromEntries(Object.keys(FILES).map((id) => [id, attachment(i
 process.stdout.write(JSON.stringify({ script: attachmentPageScript(filesForPage()), atts, password: PDF_PASSWORD }));
 """
 
+# Runs after the fake client's script (the page's policy refuses eval; WebDriver's own script is allowed).
 SET_UP = """
-eval(args[0]);
-window.__atts = args[1];
+window.__atts = args[0];
 window.viewer = await import('/viewer.js');
 window.openIt = (ids, i = 0) => window.viewer.openViewer(window.__att.ctx, ids.map((id) => window.__atts[id]), i);
 """
@@ -35,7 +35,7 @@ class AttachmentViewerInWebKit(OneProgramPerClass):
     def setUpClass(cls):
         super().setUpClass()
         cls.files = page_files()
-        result = cls.wd.run(SET_UP, cls.files["script"], cls.files["atts"])
+        result = cls.wd.run(cls.files["script"] + SET_UP, cls.files["atts"])
         assert result == {"ok": None}, result
 
     def kind(self, value, timeout=30):
@@ -101,6 +101,8 @@ class AttachmentViewerInWebKit(OneProgramPerClass):
 
     def test_hostile_word_document_shows_none_of_its_tricks(self):
         result = self.wd.run("""
+            // The libraries' own script elements come with the first Word document; load them first.
+            await window.viewer.renderDocxSafe(await window.__att.ctx.jmap().getBlob('docx-pic'));
             const added = [];
             const watch = new MutationObserver((rs) => rs.forEach((r) => r.addedNodes.forEach((n) => added.push(n.nodeName))));
             watch.observe(document, {childList: true, subtree: true});
