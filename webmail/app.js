@@ -1,19 +1,26 @@
-// The page's hub: the one state object, storage, the action runner `guarded` that every feature
-// module receives, the set-up of the feature modules in a fixed order, the step that opens an account
-// (`start`), the boot step, the sections, the light and dark switch, and the screens shown while no
-// account is open (sign-in, offline) with signing in and out.
+// The page's hub: the one state object, storage, the event hub, the account scope, the action runner
+// `guarded`, the page context every feature module's set-up receives, the set-up of the feature
+// modules in a fixed order, the step that opens an account (`start`), the boot step, the sections,
+// the light and dark switch, and the screens shown while no account is open (sign-in, offline) with
+// signing in and out. The code of each feature lives in its own module.
 //
 // One page load serves one account: switching accounts, adding one and signing out reload the page.
 import { AuthError, Jmap, OfflineError, SERVER } from './client.js';
 import * as accts from './accounts.js';
-import { captureLinks, checkForUpdate, saveBlob, setUnreadBadge } from './native.js';
-import { setupAdmin } from './admin.js';
+import {
+  captureLinks, checkForUpdate, inApp, initNotify, notifyGranted, notifySupported, requestNotify, saveBlob,
+  setUnreadBadge, showNotification,
+} from './native.js';
+import { adminApi, setupAdmin } from './admin.js';
 import { $, el, icon, netBanner, netRecovered, toast } from './ui.js';
 import { ExtMail, forgetAccount } from './ext.js';
 import { clearPushNotifications, disablePush, enablePush, takePushOpen } from './push.js';
 import { AddressBook } from './contacts.js';
 import { loadFooters } from './footer.js';
-import { setupLabels } from './labels.js';
+import { keywordOf, setupLabels } from './labels.js';
+import { setupListActions } from './listactions.js';
+import { decorateFolderIcons } from './foldericons.js';
+import { copyCode, copyText, findCode } from './otp.js';
 import { setupViewer } from './attview.js';
 import { setupThreads } from './threads.js';
 import { setupOriginal } from './original.js';
@@ -21,7 +28,7 @@ import { setupTabs } from './tabs.js';
 import { setupAllBoxes } from './allboxes.js';
 import { setupSearch } from './search.js';
 import { setupEditor } from './editor.js';
-import { setupRecipientField } from './recipients.js';
+import { ownAddressSet, setupRecipientField } from './recipients.js';
 import { setupComposeUi } from './composeui.js';
 import { setupCalendar } from './calendar.js';
 import { setupPeople } from './people.js';
@@ -36,9 +43,15 @@ import { setupOcean } from './ocean.js';
 const THEME_KEY = 'pelora.theme';
 const OPEN_KEY = 'pelora.openAfterSwitch';
 const SLOW_BOOT_MS = 12000;
+// The offline screen tries again by itself while the device is online: 5 s, then twice as long each
+// time, at most every 5 minutes.
+const OFFLINE_RETRY_FIRST = 5000;
+const OFFLINE_RETRY_LONGEST = 300000;
 const NARROW = '(max-width: 800px)';
 const SECTIONS = ['calendar', 'people', 'notes', 'admin'];
-const PAGE = 50;
+// Rows per page; a page-wide `__PELORA_PAGE` of 1 to 500 set before the scripts load replaces 50.
+const PAGE = Number.isInteger(globalThis.__PELORA_PAGE) && globalThis.__PELORA_PAGE >= 1
+  && globalThis.__PELORA_PAGE <= 500 ? globalThis.__PELORA_PAGE : 50;
 const MAX_REFRESH_ROWS = 500;
 const DAY_MS = 86400000;
 const ROLE_ORDER = ['inbox', 'drafts', 'sent', 'archive', 'junk', 'trash'];
@@ -180,16 +193,146 @@ export function mailboxByRole(role) {
   return state.mailboxes.find((m) => m.role === role);
 }
 
+// --- the event hub ---
+
+// What cuts across feature modules, announced once here instead of the hub calling each module:
+//   account-started (client)  an account is open: folders, labels and its first list are shown
+//   account-ended             the open account was refused, signed out or replaced by the next start
+//   mail-changed              messages or folders changed (a refresh, a live change, a page action)
+//   list-drawn                the message list was drawn anew
+//   reader-shown (email)      the reader shows a message
+//   view-shown (name)         a section was shown: mail, calendar, people, notes or admin
+export const HUB_EVENTS = ['account-started', 'account-ended', 'mail-changed', 'list-drawn', 'reader-shown', 'view-shown'];
+
+// A small publish and subscribe hub over a fixed list of event names. A listener that fails is
+// reported on the console and keeps the others running.
+export function createHub(names = HUB_EVENTS) {
+  const listeners = new Map(names.map((name) => [name, new Set()]));
+  const known = (name) => {
+    const set = listeners.get(name);
+    if (!set) throw new Error(`unknown page event: ${name}`);
+    return set;
+  };
+  return Object.freeze({
+    // Answers the function that removes the listener.
+    on(name, fn) {
+      const set = known(name);
+      set.add(fn);
+      return () => set.delete(fn);
+    },
+    emit(name, detail) {
+      for (const fn of [...known(name)]) {
+        try {
+          fn(detail);
+        } catch (error) {
+          globalThis.console?.error(error);
+        }
+      }
+    },
+  });
+}
+
+export const hub = createHub();
+
+// --- the account scope ---
+
+// Made by `start` for one opened account and ended by a refusal, sign-out or the next `start`. The
+// client is built with the scope's signal, so once the scope ends no request leaves with it. Work that
+// resumes after an await asks `alive()` (or `check()`, which throws `ScopeEnded`) before it touches
+// the screen, the storage or the server; timers made through the scope die with it.
+export class ScopeEnded extends Error {
+  constructor() {
+    super('The account was closed.');
+    this.name = 'ScopeEnded';
+  }
+}
+
+export class AccountScope {
+  #controller = new AbortController();
+  #timers = new Set();
+  #onEnd = new Set();
+
+  constructor() {
+    this.client = null;
+    this.signal = this.#controller.signal;
+  }
+
+  alive() {
+    return !this.signal.aborted;
+  }
+
+  check() {
+    if (!this.alive()) throw new ScopeEnded();
+  }
+
+  // `fn` once after `ms`, unless the scope ends first. Answers the cancel function.
+  after(ms, fn) {
+    if (!this.alive()) return () => {};
+    const id = setTimeout(() => {
+      this.#timers.delete(id);
+      if (this.alive()) fn();
+    }, ms);
+    this.#timers.add(id);
+    return () => {
+      clearTimeout(id);
+      this.#timers.delete(id);
+    };
+  }
+
+  // `fn` every `ms` while the scope lives. Answers the cancel function.
+  every(ms, fn) {
+    if (!this.alive()) return () => {};
+    const id = setInterval(() => {
+      if (this.alive()) fn();
+    }, ms);
+    this.#timers.add(id);
+    return () => {
+      clearInterval(id);
+      this.#timers.delete(id);
+    };
+  }
+
+  // `fn` when the scope ends (at once when it has ended already), e.g. a stream's stop function.
+  onEnd(fn) {
+    if (!this.alive()) fn();
+    else this.#onEnd.add(fn);
+  }
+
+  end() {
+    if (!this.alive()) return;
+    this.#controller.abort(new ScopeEnded());
+    for (const id of this.#timers) {
+      clearTimeout(id);
+      clearInterval(id);
+    }
+    this.#timers.clear();
+    for (const fn of this.#onEnd) {
+      try {
+        fn();
+      } catch (error) {
+        globalThis.console?.error(error);
+      }
+    }
+    this.#onEnd.clear();
+  }
+}
+
+// The scope of the account open now (or being opened), null while none is.
+let scope = null;
+
 // --- the action runner ---
 
 // Runs an action and keeps every failure inside the page: a refused sign-in goes to `authFailed`,
 // no connection to the banner, anything else to a toast. Answers the action's result, or nothing.
+// An action that outlived its account (the scope ended meanwhile) fails quietly.
 export async function guarded(fn) {
+  const own = scope;
   try {
     const result = await fn();
-    netRecovered();
+    if (!own || own.alive()) netRecovered();
     return result;
   } catch (error) {
+    if ((own && !own.alive()) || error instanceof ScopeEnded) return undefined;
     if (error instanceof AuthError) authFailed(error.message);
     else if (error instanceof OfflineError) netBanner(globalThis.navigator?.onLine === false ? 'offline' : 'trouble');
     else toast(error?.message || SOMETHING_WRONG);
@@ -230,59 +373,119 @@ function hideBoot() {
   $('boot').hidden = true;
 }
 
-// --- the feature modules, set up once in this order ---
+// --- the page context ---
 
-const jmap = () => state.jmap;
+// The yes/no question: blocks until answered; true only for yes.
+export function ask(text) {
+  try {
+    return globalThis.confirm?.(String(text)) === true;
+  } catch {
+    return false;
+  }
+}
 
-const labels = setupLabels({
-  jmap,
-  guarded,
-  current: () => state.label,
-  onOpen: () => {},
-  onApply: () => {},
-});
-const preview = setupViewer({ jmap, guarded });
-const threads = setupThreads({
+// The account's own addresses: its user name and every sending identity's, with their host aliases.
+export function myAddresses() {
+  return ownAddressSet([state.jmap?.username, ...state.identities.map((i) => i?.email)]);
+}
+
+// The one context every feature module's set-up receives (with members of its own laid over it, see
+// `contextFor`). Getters are functions that read the live value each time: `jmap()` is `state.jmap`,
+// `scope()` the open account's scope.
+export const page = Object.freeze({
+  jmap: () => state.jmap,
+  scope: () => scope,
   state,
   guarded,
+  api: (method, path, body, raw) => adminApi(state.jmap?.auth ?? null, method, path, body, raw),
+  toast,
+  ask,
+  copyText,
+  myAddresses,
+  store,
+  mailboxByRole,
+  isNarrow,
+  openMailbox: (id) => openMailbox(id),
+  openEmail: (id) => openEmail(id),
+  showView: (name) => showView(name),
+  hub,
+});
+
+// Set-ups whose stated needs (`setupX.needs`, a list of member names) the context did not meet; the
+// context contract test keeps this empty.
+export const contextGaps = [];
+
+// The context for one set-up: the page context with the module's own members laid over it.
+export function contextFor(setup, own = {}) {
+  const context = { ...page, ...own };
+  const missing = (setup?.needs ?? []).filter((name) => context[name] === undefined);
+  if (missing.length > 0) {
+    contextGaps.push(`${setup.name}: ${missing.join(', ')}`);
+    globalThis.console?.error(`${setup.name} lacks ${missing.join(', ')}`);
+  }
+  return context;
+}
+
+// An attachment downloaded through the active client and offered through the save dialog.
+function download(attachment) {
+  return guarded(async () => {
+    const client = state.jmap;
+    if (!client) return;
+    const name = attachment?.name || 'attachment';
+    const file = await client.getBlob(attachment.blobId, name, attachment.type);
+    if (await saveBlob(file, name)) toast('Saved');
+  });
+}
+
+// Object URLs of stored signature logos, fetched once per blob id for the life of the page.
+const logoUrls = new Map();
+function resolveLogo(blobId) {
+  if (!logoUrls.has(blobId)) {
+    const url = Promise.resolve().then(() => state.jmap.fetchBlob(blobId, 'logo.png', 'image/png'));
+    url.catch(() => logoUrls.delete(blobId));
+    logoUrls.set(blobId, url);
+  }
+  return logoUrls.get(blobId);
+}
+
+// --- the feature modules, set up once in this order ---
+
+const labels = setupLabels(contextFor(setupLabels, {
+  current: () => state.label,
+  onOpen: (label, changed, deletedId) => (changed ? labelsChanged(deletedId) : guarded(() => openLabel(label))),
+  onApply: (message, keyword, on) => applyLabel(message, keyword, on),
+}));
+const preview = setupViewer(contextFor(setupViewer, { download }));
+const threads = setupThreads(contextFor(setupThreads, {
   renderList: () => renderList(),
   loadMailboxes: () => loadMailboxes(),
-  mailboxByRole,
-  openEmail: (id) => openEmail(id),
+  download,
   preview,
   labels,
   reloadList: () => loadList(true, { keep: true }),
   showOriginal: (message) => original.cardMoreButton(message, recall.cardItem),
-});
-const original = setupOriginal({
-  jmap,
-  guarded,
+}));
+const original = setupOriginal(contextFor(setupOriginal, {
   current: () => threads.currentEmail() ?? state.open,
-});
-const inboxTabs = setupTabs({
-  jmap,
-  guarded,
+}));
+const inboxTabs = setupTabs(contextFor(setupTabs, {
   inboxId: () => mailboxByRole('inbox')?.id ?? null,
   sentId: () => mailboxByRole('sent')?.id ?? null,
   inboxOpen: () => inboxIsOpen(),
   openInbox: ({ keepReader = false } = {}) => (keepReader ? loadList(true, { keep: true }) : openInbox()),
   onCounts: () => renderFolders(),
-});
-const allBoxes = setupAllBoxes({
+}));
+const allBoxes = setupAllBoxes(contextFor(setupAllBoxes, {
   current: () => inboxCounts(),
   onCounts: () => {},
   onOpen: () => openInbox(),
-});
-const search = setupSearch({
-  state,
-  guarded,
+}));
+const search = setupSearch(contextFor(setupSearch, {
   loadList: (reset, options) => loadList(reset, options),
-  openMailbox: (id) => openMailbox(id),
   renderFolders: () => renderFolders(),
   renderLabels: () => labels.render(),
-  mailboxByRole,
-});
-const editor = setupEditor({
+}));
+const editor = setupEditor(contextFor(setupEditor, {
   body: $('c-body'),
   toolbar: $('c-toolbar'),
   linkForm: $('c-linkform'),
@@ -291,24 +494,25 @@ const editor = setupEditor({
   linkCancel: $('c-link-cancel'),
   imageInput: $('c-image'),
   uploadImage: (file) => state.jmap.upload(file),
+  resolveLogo,
   onError: (message) => toast(message),
   onNotice: (message, options) => toast(message, options),
-});
-const recipientFields = ['c-to', 'c-cc', 'c-bcc'].map((id) => setupRecipientField($(id), {
+}));
+const recipientFields = ['c-to', 'c-cc', 'c-bcc'].map((id) => setupRecipientField($(id), contextFor(setupRecipientField, {
   suggest: (query, excluded, max) => state.book.suggest(query, excluded, max),
   onChange: () => {
     $('compose-error').hidden = true;
   },
-}));
-const composeUi = setupComposeUi({
+})));
+const composeUi = setupComposeUi(contextFor(setupComposeUi, {
   dialog: $('compose'),
   edited: () => false,
   title: () => $('compose-title').textContent,
   save: () => $('compose').close(),
   discard: () => $('compose').close(),
   minimise: () => $('compose').close(),
-});
-const sigEditor = setupEditor({
+}));
+const sigEditor = setupEditor(contextFor(setupEditor, {
   body: $('s-body'),
   toolbar: $('s-toolbar'),
   linkForm: $('s-linkform'),
@@ -318,49 +522,56 @@ const sigEditor = setupEditor({
   imageInput: $('s-image'),
   logos: true,
   uploadImage: (file) => state.jmap.storeLogo(file),
+  resolveLogo,
   onError: (message) => {
     $('sig-error').textContent = message;
     $('sig-error').hidden = false;
   },
   onNotice: (message, options) => toast(message, options),
-});
-const calendar = setupCalendar({ jmap, guarded });
-const people = setupPeople({
-  jmap,
-  guarded,
+}));
+const calendar = setupCalendar(contextFor(setupCalendar));
+const people = setupPeople(contextFor(setupPeople, {
   book: () => state.book,
   compose: () => showView('mail'),
   saveFile: (blob, name) => saveBlob(blob, name),
-});
-const notes = setupNotes({ jmap, guarded });
-const admin = setupAdmin({ mount: $('app'), auth: () => state.jmap?.auth ?? null, guarded });
-const recall = setupRecall({ jmap, guarded });
-const basics = setupBasics({
+}));
+const notes = setupNotes(contextFor(setupNotes));
+const admin = setupAdmin(contextFor(setupAdmin, { mount: $('app'), auth: () => state.jmap?.auth ?? null }));
+const recall = setupRecall(contextFor(setupRecall));
+const basics = setupBasics(contextFor(setupBasics, {
   state: () => state,
-  guarded,
-  openEmail: (id) => openEmail(id),
   closeOpen: () => closeOpen(),
   renderList: () => renderList(),
   listStep: (direction) => layout.listStep(direction),
   showOriginal: () => original.openCurrent(),
-});
-const layout = setupLayout({
+}));
+const layout = setupLayout(contextFor(setupLayout, {
   state: () => state,
   threadsClose: () => threads.close(),
   settings: basics.settings,
-});
-setupForgot();
-setupRecovery({
+}));
+const listActions = setupListActions(contextFor(setupListActions, {
+  el,
+  icon,
+  $,
+  labels,
+  threads,
+  renderList: () => renderList(),
+  loadList: (reset, options) => loadList(reset, options),
+  loadMailboxes: () => loadMailboxes(),
+  sortedMailboxes: () => sortedMailboxes(),
+  listArgs: () => listArgs(),
+  closeReader: () => closeOpen(),
+}));
+setupForgot(contextFor(setupForgot));
+setupRecovery(contextFor(setupRecovery, {
   settings: basics.settings,
   external: () => !state.jmap || Boolean(state.jmap.external),
-});
-const ocean = setupOcean();
+}));
+const ocean = setupOcean(contextFor(setupOcean));
 ocean.useSettings(basics.settings);
 
-// Kept for the compose and signature screens, which use these when they open.
-void editor;
-void recipientFields;
-void composeUi;
+// Kept for the signature screen, which uses it when it opens.
 void sigEditor;
 
 // --- screens while no account is open ---
@@ -376,6 +587,7 @@ function focusLoginField() {
 }
 
 export function showLogin(message) {
+  stopOfflineRetry();
   hideBoot();
   $('app').hidden = true;
   $('offline').hidden = true;
@@ -401,12 +613,42 @@ export function showOffline(error) {
   document.body.classList.remove('signed-in');
   $('offline-text').textContent = offlineText(error);
   $('offline').hidden = false;
+  planOfflineRetry();
 }
 
-// The refused or signed-out client is no longer used by anything: every timer and feature reads the
-// client through `state.jmap` and finds none.
-function dropClient() {
+let offlineTimer = null;
+let offlinePause = OFFLINE_RETRY_FIRST;
+
+// The next retry of the offline screen, after a pause that grows with each failed one. Without a
+// connection none is planned: the browser's `online` event retries then.
+function planOfflineRetry() {
+  clearTimeout(offlineTimer);
+  offlineTimer = null;
+  if ($('offline').hidden || globalThis.navigator?.onLine === false) return;
+  offlineTimer = setTimeout(() => {
+    offlineTimer = null;
+    if (!$('offline').hidden && globalThis.navigator?.onLine !== false) retryOffline();
+  }, offlinePause);
+  offlinePause = Math.min(offlinePause * 2, OFFLINE_RETRY_LONGEST);
+}
+
+// The offline screen was left: the next time it shows, retries start from the first pause again.
+function stopOfflineRetry() {
+  clearTimeout(offlineTimer);
+  offlineTimer = null;
+  offlinePause = OFFLINE_RETRY_FIRST;
+}
+
+// Ends the open account: its scope (timers, stream, requests under way) and its client. Every
+// timer and feature reads the client through `state.jmap` and finds none.
+function endAccount() {
+  const ended = scope;
+  scope = null;
   state.jmap = null;
+  if (ended) {
+    ended.end();
+    hub.emit('account-ended');
+  }
 }
 
 // Forgets the hosted sign-in in use; another provider's account stays saved.
@@ -426,23 +668,39 @@ export function authFailed(message) {
     return;
   }
   clearAuth();
-  dropClient();
+  endAccount();
   showLogin(message);
 }
 
+// The device password being made and saved, if any: signing out waits for it.
+let deviceWork = Promise.resolve();
+
 // Saves a hosted sign-in as the active account. With `remember` a device app password is made and
-// kept in place of the password; when that fails the sign-in lasts for this session only.
-async function saveAuth(header, remember, client = state.jmap) {
-  if (remember && client) {
-    try {
-      const device = await accts.createDevicePassword(client);
-      accountInUse = accts.savePelora(device.header, true, device.id);
-      return;
-    } catch {
-      // Silently for this session only.
+// kept in place of the password; when that fails the sign-in lasts for this session only. When the
+// account's scope (`own`) ends meanwhile (sign-out, refusal), nothing is saved and a device password
+// made meanwhile is revoked again.
+function saveAuth(header, remember, client = state.jmap, own = scope) {
+  const work = (async () => {
+    const ended = () => own !== null && !own.alive();
+    if (remember && client) {
+      // Made with a client the scope's end does not cancel: the answer must arrive to be revoked.
+      const free = client.detached?.() ?? client;
+      try {
+        const device = await accts.createDevicePassword(free);
+        if (ended()) {
+          await accts.revokeDevicePassword(free, { appId: device.id });
+          return;
+        }
+        accountInUse = accts.savePelora(device.header, true, device.id);
+        return;
+      } catch {
+        // Silently for this session only.
+      }
     }
-  }
-  accountInUse = accts.savePelora(header, false);
+    if (!ended()) accountInUse = accts.savePelora(header, false);
+  })();
+  deviceWork = work.catch(() => {});
+  return work;
 }
 
 // An older remembered sign-in still holds the account's password: exchange it for a device password.
@@ -468,17 +726,22 @@ async function submitLogin(event) {
     if (addMode) {
       const client = new Jmap(header);
       await client.connect();
-      await saveAuth(header, remember, client);
+      await saveAuth(header, remember, client, null);
       globalThis.location.reload();
       return;
     }
     accountInUse = null;
     await start(header);
-    await saveAuth(header, remember);
+    // Saved for this session at once, so that a sign-out while the device password is being made
+    // finds the account to remove.
+    accountInUse = accts.savePelora(header, false);
+    if (remember) await saveAuth(header, true);
+    if (!scope?.alive()) return;
     $('login-pass').value = '';
     enablePush(state.jmap, { remembered: remember, auth: accts.headerOf(accountInUse) }).catch(() => {});
   } catch (error) {
-    showLogin(loginMessage(error));
+    // An account closed while it was opening has already shown its screen.
+    if (!(error instanceof ScopeEnded)) showLogin(loginMessage(error));
   } finally {
     button.disabled = false;
   }
@@ -513,6 +776,7 @@ export async function retryOffline() {
     await start(acct);
     upgradeRemembered(acct);
   } catch (error) {
+    if (error instanceof ScopeEnded) return;
     if (error instanceof AuthError) authFailed('');
     else showOffline(error);
   } finally {
@@ -525,33 +789,52 @@ export async function retryOffline() {
 async function signOut() {
   const client = state.jmap;
   const acct = accountInUse;
+  // Stops the stream, the timers and every request of the account first; a device password still
+  // being made is revoked when its answer comes, and nothing is saved after this point.
+  endAccount();
+  await deviceWork;
+  const free = client?.detached?.() ?? client;
   if (client && !client.external) {
-    await disablePush(client).catch(() => {});
-    await accts.revokeDevicePassword(client, acct);
+    await disablePush(free).catch(() => {});
+    await accts.revokeDevicePassword(free, acct);
   } else if (client?.external) {
     forgetAccount(acct?.id ?? client.config?.id);
   }
-  dropClient();
   if (acct) accts.remove(acct.id);
   globalThis.location.reload();
 }
 
 // --- opening an account ---
 
+// Opens an account (a typed Basic header or a saved account) in a new scope, ending the one before.
+// Rejects with the client's error when it cannot connect (nothing of the screen has changed then), and
+// with `ScopeEnded` when the account was closed while it opened (a refusal has shown its screen).
 export async function start(who) {
+  endAccount();
+  const own = new AccountScope();
+  scope = own;
   const saved = typeof who === 'object' && who !== null ? who : null;
-  const client = saved?.kind === 'imap' ? new ExtMail(saved.config) : new Jmap(saved ? accts.headerOf(saved) : who);
-  await client.connect();
-  state.jmap = client;
+  const client = saved?.kind === 'imap'
+    ? new ExtMail(saved.config)
+    : new Jmap(saved ? accts.headerOf(saved) : who, { signal: own.signal });
+  own.client = client;
   try {
-    await openAccount(client);
+    await client.connect();
+    own.check();
+    state.jmap = client;
+    await openAccount(client, own);
   } catch (error) {
-    if (state.jmap === client) dropClient();
-    throw error;
+    const closed = !own.alive();
+    if (scope === own) {
+      scope = null;
+      if (state.jmap === client) state.jmap = null;
+      own.end();
+    }
+    throw closed ? new ScopeEnded() : error;
   }
 }
 
-async function openAccount(client) {
+async function openAccount(client, own) {
   const hosted = !client.external;
   document.body.classList.toggle('ext-account', !hosted);
   calendar.reset();
@@ -563,6 +846,7 @@ async function openAccount(client) {
 
   $('login').hidden = true;
   $('offline').hidden = true;
+  stopOfflineRetry();
   hideBoot();
   $('app').hidden = false;
   document.body.classList.add('signed-in');
@@ -575,41 +859,50 @@ async function openAccount(client) {
   if (!document.hidden) clearPushNotifications();
   $('account-name').textContent = client.username;
 
+  stopLive();
   await Promise.all([loadMailboxes(), hosted ? labels.load() : null]);
+  own.check();
   search.reset();
-  Promise.resolve().then(() => search.loadSmart()).catch(() => {});
   const first = mailboxByRole('inbox') ?? sortedMailboxes()[0];
   if (first) await openMailbox(first.id);
+  own.check();
+  Promise.resolve().then(() => search.loadSmart()).catch(() => {});
   Promise.resolve().then(() => inboxTabs.start()).catch(() => {});
   allBoxes.start();
   state.book = new AddressBook();
   ocean.start();
-  learnAddresses(client, hosted);
+  learnAddresses(client, hosted, own);
+  startPolling();
+  startLive(own);
   basics.start();
+  learnUnread(client).catch(() => {});
   if (hosted) openPending().catch(() => {});
+  askNotifyOnce().catch(() => {});
   checkForUpdate().catch(() => {});
+  hub.emit('account-started', client);
 }
 
 // In the background, one step after the other, each failure ignored: the identities, the address
-// book from the recent mail, then (hosted accounts) the correspondents saved as contacts.
-async function learnAddresses(client, hosted) {
-  const stillOpen = () => state.jmap === client;
+// book from the recent mail, then (hosted accounts) the correspondents saved as contacts. Nothing runs
+// once the account's scope has ended.
+async function learnAddresses(client, hosted, own) {
   try {
     const identities = await client.identities();
-    if (stillOpen()) state.identities = identities ?? [];
+    if (own.alive()) state.identities = identities ?? [];
   } catch {
     // Ignored.
   }
+  if (!own.alive()) return;
   try {
     const recent = await client.recentAddresses();
-    if (stillOpen()) {
-      const own = [client.username, ...state.identities.map((i) => i.email)];
-      state.book.learn(recent, mailboxByRole('sent')?.id, own, mailboxByRole('junk')?.id);
+    if (own.alive()) {
+      const mine = [client.username, ...state.identities.map((i) => i.email)];
+      state.book.learn(recent, mailboxByRole('sent')?.id, mine, mailboxByRole('junk')?.id);
     }
   } catch {
     // Ignored.
   }
-  if (hosted && stillOpen()) {
+  if (hosted && own.alive()) {
     try {
       await people.sync();
     } catch {
@@ -629,9 +922,10 @@ async function openPending() {
   } catch {
     // Unreadable: none.
   }
+  const own = scope;
   request = (await takePushOpen().catch(() => null)) ?? request;
   const client = state.jmap;
-  if (!request || !client) return;
+  if (!request || !client || !own?.alive()) return;
   const account = String(request.account ?? '').toLowerCase();
   if (account !== client.username.toLowerCase()) {
     const target = accts.accounts().find((a) => a.kind === 'pelora' && String(a.user).toLowerCase() === account);
@@ -645,10 +939,63 @@ async function openPending() {
   }
   const inbox = mailboxByRole('inbox');
   if (inbox && !inboxIsOpen()) await openMailbox(inbox.id);
-  if (typeof request.message === 'string' && request.message !== '') await openEmail(request.message);
+  if (typeof request.message === 'string' && request.message !== '' && own.alive()) await openEmail(request.message);
 }
 
 globalThis.__peloraOpenPending = () => openPending().catch(() => {});
+
+// --- mailto: links ---
+
+const MAILTO_FIELDS = ['to', 'cc', 'bcc', 'subject', 'body'];
+
+// A mailto: URL (RFC 6068) as the fields of a new message, or null when it is not one. "+" stays a
+// plus sign; every part is percent-decoded once.
+export function parseMailto(href) {
+  const text = String(href ?? '');
+  if (!/^mailto:/i.test(text)) return null;
+  const decode = (part) => {
+    try {
+      return decodeURIComponent(part);
+    } catch {
+      return part;
+    }
+  };
+  const addresses = (part) => decode(part).split(',').map((a) => a.trim()).filter(Boolean);
+  const [path, query = ''] = text.slice(7).split(/\?(.*)/s);
+  const fields = { to: addresses(path), cc: [], bcc: [], subject: '', body: '' };
+  for (const pair of query.split('&')) {
+    const at = pair.indexOf('=');
+    if (at <= 0) continue;
+    const key = decode(pair.slice(0, at)).toLowerCase();
+    if (!MAILTO_FIELDS.includes(key)) continue;
+    const value = pair.slice(at + 1);
+    if (key === 'subject' || key === 'body') fields[key] = decode(value);
+    else fields[key].push(...addresses(value));
+  }
+  return fields;
+}
+
+// A new message in the compose dialog, filled with the given fields.
+function openCompose({ to = [], cc = [], bcc = [], subject = '', body = '' } = {}) {
+  showView('mail');
+  composeUi.reset();
+  $('compose-title').textContent = 'New email';
+  [to, cc, bcc].forEach((list, i) => recipientFields[i].set(list.map((email) => ({ email }))));
+  $('c-subject').value = subject;
+  editor.set(escapeText(body).replace(/\r?\n/g, '<br>'));
+  $('compose-error').hidden = true;
+  if (!$('compose').open) $('compose').showModal();
+}
+
+// Links of the page and of messages to mailto: open compose; false when no hosted account shows.
+globalThis.__peloraMailto = (href) => {
+  const client = state.jmap;
+  if (!client || client.external || $('app').hidden) return false;
+  const fields = parseMailto(href);
+  if (!fields) return false;
+  openCompose(fields);
+  return true;
+};
 
 async function boot() {
   const acct = accts.active();
@@ -661,6 +1008,7 @@ async function boot() {
     await start(acct);
     upgradeRemembered(acct);
   } catch (error) {
+    if (error instanceof ScopeEnded) return;
     if (!(error instanceof AuthError)) {
       showOffline(error);
       return;
@@ -694,6 +1042,7 @@ export function showView(name) {
   else if (name === 'people') people.show();
   else if (name === 'notes') notes.show();
   else if (name === 'admin') admin.show();
+  hub.emit('view-shown', name);
 }
 
 // --- folders (the sidebar) ---
@@ -747,6 +1096,11 @@ export function sortedMailboxes() {
   return out;
 }
 
+// The Junk and Trash folders that exist: Starred and All mail leave them out.
+export function hiddenFromAll() {
+  return ['junk', 'trash'].map((role) => mailboxByRole(role)?.id).filter(Boolean);
+}
+
 // Reloads the folders with the counts of the views and draws the sidebar. Throws on failure.
 export async function loadMailboxes() {
   const client = state.jmap;
@@ -759,18 +1113,19 @@ export async function loadMailboxes() {
     renderFolders();
     return;
   }
-  const hiddenIds = () => ['junk', 'trash'].map((role) => state.mailboxes.find((m) => m.role === role)?.id).filter(Boolean);
   const known = state.mailboxesOf === client;
-  let answer = await client.mailboxesWithCounts(known ? hiddenIds() : []);
+  const batch = () => inboxTabs.batchCalls?.() ?? [];
+  let answer = await client.mailboxesWithCounts(known ? hiddenFromAll() : [], batch());
   if (state.jmap !== client) return;
   state.mailboxes = answer.mailboxes;
   state.mailboxesOf = client;
-  if (!known && hiddenIds().length > 0) {
-    answer = await client.mailboxesWithCounts(hiddenIds());
+  if (!known && hiddenFromAll().length > 0) {
+    answer = await client.mailboxesWithCounts(hiddenFromAll(), batch());
     if (state.jmap !== client) return;
     state.mailboxes = answer.mailboxes;
   }
   state.counts = { starred: answer.starred, allUnread: answer.allUnread };
+  inboxTabs.takeBatch?.(answer.extra);
   renderFolders();
 }
 
@@ -781,58 +1136,143 @@ function folderCount(mailbox) {
   return n > 0 ? { n, total } : null;
 }
 
+function countBadge(count) {
+  if (!count) return null;
+  const text = count.n.toLocaleString();
+  return el('span', { class: count.total ? 'count total' : 'count', title: `${text}${count.total ? ' messages' : ' unread'}` }, text);
+}
+
+function viewRow(view) {
+  const starred = view === 'starred';
+  const n = starred ? state.counts?.starred : state.counts?.allUnread;
+  return el('li', { 'data-view': view },
+    el('button', { type: 'button', class: state.virtual === view ? 'active' : '', onclick: () => openVirtual(view) },
+      icon(starred ? 'star' : 'allmail', 18),
+      el('span', {}, starred ? 'Starred' : 'All mail'),
+      countBadge(n > 0 ? { n, total: starred } : null)));
+}
+
 export function renderFolders() {
   const unread = mailboxByRole('inbox')?.unreadEmails ?? 0;
   document.title = unread > 0 ? `(${unread}) Pelora Mail` : 'Pelora Mail';
   setUnreadBadge(unread);
-  const rows = sortedMailboxes().map((mailbox) => {
-    const count = folderCount(mailbox);
-    const text = count ? count.n.toLocaleString() : '';
-    const badge = count
-      ? el('span', { class: count.total ? 'count total' : 'count', title: `${text}${count.total ? ' messages' : ' unread'}` }, text)
-      : null;
+  const sorted = sortedMailboxes();
+  const rows = sorted.map((mailbox) => {
     const classes = [mailbox.id === state.current ? 'active' : '', mailbox.depth > 0 ? 'sub' : ''].filter(Boolean).join(' ');
     return el('li', { 'data-role': mailbox.role ?? '' },
       el('button', { type: 'button', class: classes, onclick: () => openMailbox(mailbox.id) },
         icon(ROLE_ORDER.includes(mailbox.role) ? mailbox.role : 'folder', 18),
         el('span', {}, mailbox.name),
-        badge));
+        countBadge(folderCount(mailbox))));
   });
-  $('folder-list').replaceChildren(...rows);
+  if (!state.jmap?.external && sorted.length > 0) {
+    const inboxAt = sorted.findIndex((m) => m.role === 'inbox');
+    rows.splice(inboxAt + 1, 0, viewRow('starred'));
+    const hiddenAt = rows.findIndex((row, i) => i > inboxAt + 1 && ['junk', 'trash'].includes(row.getAttribute('data-role')));
+    rows.splice(hiddenAt < 0 ? rows.length : hiddenAt, 0, viewRow('all'));
+  }
+  const list = $('folder-list');
+  list.replaceChildren(...rows);
+  inboxTabs.decorateFolders?.(list, sorted);
+  allBoxes.render?.();
+  decorateFolderIcons(list);
 }
 
 // --- the message list ---
 
 let listSeq = 0;
 
+// The view's heading, the closed folder panel and reader, and the selection cleared: the steps every
+// view change shares.
+function enterView(title) {
+  listActions.clearSelection();
+  labels.render();
+  state.search = '';
+  $('search').value = '';
+  $('list-title').textContent = title;
+  $('app').classList.remove('show-folders', 'show-reader');
+  renderFolders();
+}
+
 export async function openMailbox(id) {
   state.current = id;
   state.label = null;
   state.virtual = null;
-  state.selected.clear();
-  state.selectAll = null;
-  state.search = '';
-  $('search').value = '';
-  $('list-title').textContent = state.mailboxes.find((m) => m.id === id)?.name ?? 'Mail';
-  $('app').classList.remove('show-folders', 'show-reader');
-  renderFolders();
+  enterView(state.mailboxes.find((m) => m.id === id)?.name ?? 'Mail');
   await loadList(true);
 }
 
+export async function openVirtual(kind) {
+  state.virtual = kind;
+  state.current = null;
+  state.label = null;
+  enterView(kind === 'starred' ? 'Starred' : 'All mail');
+  await loadList(true);
+}
+
+async function openLabel(label) {
+  state.label = label.id;
+  state.current = null;
+  state.virtual = null;
+  enterView(label.name);
+  await loadList(true);
+}
+
+// Labels were renamed, recoloured or deleted.
+function labelsChanged(deletedId) {
+  state.labelsVersion = (state.labelsVersion ?? 0) + 1;
+  if (deletedId && state.label === deletedId) {
+    guarded(() => openInbox());
+    return;
+  }
+  if (state.label) $('list-title').textContent = labels.byId(state.label)?.name ?? 'Label';
+  renderList();
+  if (state.open) $('msg-labels').replaceChildren(...labels.chips(state.open.keywords));
+}
+
+// Puts a label on or off one message, or every message of a bulk record.
+async function applyLabel(message, keyword, on) {
+  const ids = message.bulk ?? [message.id];
+  await state.jmap.setKeyword(ids, keyword, on);
+  const own = { ...(message.keywords ?? {}) };
+  if (on) own[keyword] = true;
+  else delete own[keyword];
+  message.keywords = own;
+  listActions.touchKeywords(ids, keyword, on);
+  if (state.open && ids.includes(state.open.id)) $('msg-labels').replaceChildren(...labels.chips(state.open.keywords));
+  state.labelsVersion = (state.labelsVersion ?? 0) + 1;
+  renderList();
+}
+
+// The query of the open view.
+function listArgs() {
+  const label = state.label ? keywordOf(state.label) : null;
+  const everywhere = state.virtual === 'starred' || state.virtual === 'all';
+  return {
+    mailboxId: state.current ?? undefined,
+    text: state.search || undefined,
+    keyword: label ?? (state.virtual === 'starred' ? '$flagged' : undefined),
+    notIn: everywhere ? hiddenFromAll() : undefined,
+    also: inboxTabs.listFilter?.() ?? undefined,
+  };
+}
+
 // Loads a page of the open view and draws it. `reset` replaces the rows, otherwise the next page is
-// appended; `keep` reloads as many rows as are shown. When loads overlap, the last one started wins.
+// appended; `keep` reloads as many rows as are shown and keeps the scroll offset. When loads overlap,
+// the last one started wins, so an answer for a view no longer shown is dropped.
 export function loadList(reset = true, { keep = false } = {}) {
   const seq = ++listSeq;
   const client = state.jmap;
   return guarded(async () => {
     if (!client) return;
     const shown = state.emails.length;
-    const page = await client.listEmails({
-      mailboxId: state.current ?? undefined,
-      position: reset ? 0 : shown,
-      limit: keep ? Math.min(Math.max(PAGE, shown), MAX_REFRESH_ROWS) : PAGE,
-    });
-    if (seq !== listSeq || state.jmap !== client) return;
+    const position = reset ? 0 : shown;
+    const limit = keep ? Math.min(Math.max(PAGE, shown), MAX_REFRESH_ROWS) : PAGE;
+    let page;
+    if (state.search && search.page) page = await search.page({ reset, keep, count: shown });
+    else if (threads.active?.() && threads.listPage) page = await threads.listPage({ ...listArgs(), position, limit });
+    else page = await client.listEmails({ ...listArgs(), position, limit });
+    if (seq !== listSeq || state.jmap !== client || !page) return;
     const scroller = $('messages');
     const offset = scroller.scrollTop;
     state.emails = reset ? page.emails : [...state.emails, ...page.emails];
@@ -850,19 +1290,90 @@ function dayGroup(stamp, midnight) {
 }
 
 function rowFrom(row) {
-  const folder = state.mailboxes.find((m) => m.id === state.current);
-  if (folder?.role === 'sent') return `To: ${who(row.to)}`;
+  if (row.thread && threads.fromCell) return threads.fromCell(row);
+  if (mailboxByRole('sent')?.id === state.current && state.current) return `To: ${who(row.to)}`;
   return who(row.from);
 }
 
-// Draws the rows unless nothing they show has changed.
+// Flips read or unread from a row, for every message the row stands for.
+function toggleSeen(row) {
+  return guarded(async () => {
+    const on = !row.keywords?.$seen;
+    const ids = row.thread?.ids ?? [row.id];
+    await state.jmap.setKeyword(ids, '$seen', on);
+    listActions.touchKeywords(ids, '$seen', on);
+    renderList();
+    await loadMailboxes();
+  });
+}
+
+const stop = (fn) => (event) => {
+  event.stopPropagation();
+  fn(event);
+};
+
+function messageRow(row) {
+  const subject = row.subject || '(no subject)';
+  const unread = !row.keywords?.$seen;
+  const starred = Boolean(row.keywords?.$flagged);
+  const classes = [unread ? 'unread' : '', row.id === state.open?.id || layout.highlighted?.() === row.id ? 'active' : ''];
+  const check = el('input', { type: 'checkbox', class: 'row-check', 'aria-label': `Select: ${subject}`, onclick: stop((e) => listActions.toggleSelect(row.id, e.shiftKey, e.target.checked)) });
+  const seen = el('button', {
+    type: 'button',
+    class: 'seen-toggle',
+    title: unread ? 'Unread: mark as read' : 'Read: mark as unread',
+    'aria-label': unread ? 'Unread. Mark as read' : 'Read. Mark as unread',
+    onclick: stop(() => toggleSeen(row)),
+  }, icon(unread ? 'mail' : 'mailopen', 18));
+  const star = el('button', {
+    type: 'button',
+    class: starred ? 'star-toggle on' : 'star-toggle',
+    title: starred ? 'Starred: remove star' : 'Star',
+    'aria-label': starred ? 'Starred. Remove star' : 'Star',
+    'aria-pressed': String(starred),
+    onclick: stop(() => guarded(() => listActions.setStar([row], !starred))),
+  }, icon('star', 18));
+  const chips = labels.chips(row.keywords);
+  const code = findCode(row.subject, row.preview);
+  const chip = code ? el('button', {
+    type: 'button',
+    class: 'otp-chip',
+    title: 'Copy the code',
+    'aria-label': `Copy code ${code}`,
+    onclick: stop((e) => copyCode(code, e.currentTarget, toast)),
+  }, icon('copy', 14), `Copy ${code}`) : null;
+  const li = el('li', {
+    tabindex: 0,
+    'data-id': row.id,
+    'aria-selected': 'false',
+    class: classes.filter(Boolean).join(' '),
+    onclick: (event) => listActions.rowClick(event, row),
+    onkeydown: (event) => listActions.rowKey(event, row),
+  },
+  el('span', { class: 'row-side' }, check, seen),
+  el('span', { class: 'from' }, rowFrom(row)),
+  el('span', { class: 'date' }, shortDate(row.receivedAt)),
+  el('span', { class: 'subject' }, row.hasAttachment ? icon('attach', 14) : null, subject),
+  star,
+  el('span', { class: 'preview' }, row.preview ?? ''),
+  chips?.length ? el('span', { class: 'labels' }, ...chips) : null,
+  chip);
+  search.decorate?.(li, row);
+  return li;
+}
+
+// Draws the rows unless nothing they show has changed; then only the selection marks follow.
 export function renderList() {
+  search.sync?.();
   const key = JSON.stringify([
-    state.current, null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
+    state.current, inboxTabs.current?.() ?? null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
     state.open?.id ?? null, state.total, [],
-    state.emails.map((e) => [e.id, e.keywords ?? {}, e.preview ?? '', 1]),
+    state.emails.map((e) => [e.id, e.keywords ?? {}, e.preview ?? '', e.thread?.count ?? 1]),
   ]);
-  if (key === state.listKey) return;
+  if (key === state.listKey) {
+    listActions.syncSelection();
+    return;
+  }
   state.listKey = key;
   const midnight = new Date().setHours(0, 0, 0, 0);
   const items = [];
@@ -873,24 +1384,13 @@ export function renderList() {
       items.push(el('li', { class: 'day-head', role: 'presentation' }, group));
       lastGroup = group;
     }
-    const classes = [row.keywords?.$seen ? '' : 'unread', row.id === state.open?.id ? 'active' : ''].filter(Boolean);
-    items.push(el('li', {
-      tabindex: 0,
-      'data-id': row.id,
-      class: classes.join(' '),
-      onclick: () => openEmail(row.id),
-      onkeydown: (event) => {
-        if (event.key === 'Enter' && event.target === event.currentTarget) openEmail(row.id);
-      },
-    },
-    el('span', { class: 'from' }, rowFrom(row)),
-    el('span', { class: 'date' }, shortDate(row.receivedAt)),
-    el('span', { class: 'subject' }, row.hasAttachment ? icon('attach', 14) : null, row.subject || '(no subject)'),
-    el('span', { class: 'preview' }, row.preview ?? '')));
+    items.push(messageRow(row));
   }
   $('messages').replaceChildren(...items);
   $('list-empty').hidden = state.emails.length > 0;
   $('more-btn').hidden = state.emails.length >= state.total;
+  listActions.syncSelection();
+  hub.emit('list-drawn');
 }
 
 // --- the reader ---
@@ -914,6 +1414,7 @@ export async function openEmail(id) {
   $('msg-avatar').textContent = initial(who(email.from));
   $('app').classList.add('show-reader');
   renderList();
+  hub.emit('reader-shown', email);
 }
 
 function closeOpen() {
@@ -925,11 +1426,191 @@ function closeOpen() {
   renderList();
 }
 
-// Reloads the folders and the list in place, quietly.
-async function refresh() {
+// --- refresh, polling, live changes and new mail ---
+
+const POLL_MS = 30000;
+const SLOW_POLL_MS = 300000;
+const LIVE_DEBOUNCE_MS = 500;
+const NOTIFY_KEY = 'pelora.notify';
+const MAX_NOTICES = 3;
+
+const live = { up: false, stop: null, timer: null, lastPoll: 0, polling: false, known: null };
+
+// Reloads what the mail screens show, quietly unless `announce`.
+export async function refresh(announce = false) {
   if (!state.jmap) return;
-  await guarded(() => loadMailboxes());
-  if (state.jmap) await loadList(true, { keep: true });
+  const ok = await guarded(async () => {
+    await loadMailboxes();
+    return true;
+  });
+  if (!ok || !state.jmap) return;
+  Promise.resolve().then(() => inboxTabs.refresh?.()).catch(() => {});
+  allBoxes.nudge?.();
+  await loadList(true, { keep: true });
+  if (state.jmap) hub.emit('mail-changed');
+  if (state.view === 'calendar') calendar.refresh?.();
+  if (announce) toast('Up to date');
+}
+
+function focused() {
+  return !document.hidden && (document.hasFocus?.() ?? true);
+}
+
+function startPolling() {
+  if (live.polling) return;
+  live.polling = true;
+  setInterval(() => {
+    if (!state.jmap || globalThis.navigator?.onLine === false || document.hidden || $('compose').open) return;
+    if (live.up && Date.now() - live.lastPoll < SLOW_POLL_MS) return;
+    live.lastPoll = Date.now();
+    refresh();
+  }, POLL_MS);
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) return;
+    clearPushNotifications();
+    if (state.jmap && globalThis.navigator?.onLine !== false) refresh();
+  });
+}
+
+function startLive(own) {
+  live.stop?.();
+  live.up = false;
+  const client = state.jmap;
+  live.stop = client.watch({
+    onStatus: (up) => {
+      if (state.jmap === client) live.up = up;
+    },
+    onChange: (types) => {
+      clearTimeout(live.timer);
+      live.timer = setTimeout(() => {
+        if (state.jmap !== client) return;
+        if (types.includes('CalendarEvent') && state.view === 'calendar') Promise.resolve().then(() => calendar.refresh?.()).catch(() => {});
+        if (types.includes('Email') || types.includes('Mailbox')) checkNewMail();
+      }, LIVE_DEBOUNCE_MS);
+    },
+  });
+  own.onEnd(stopLive);
+}
+
+function stopLive() {
+  live.stop?.();
+  live.stop = null;
+  clearTimeout(live.timer);
+}
+
+async function unreadInbox(client) {
+  const inbox = mailboxByRole('inbox');
+  if (!inbox) return null;
+  try {
+    return await client.unreadIds(inbox.id);
+  } catch {
+    return null;
+  }
+}
+
+// The known unread Inbox ids start afresh at every sign-in.
+async function learnUnread(client) {
+  live.known = null;
+  const ids = await unreadInbox(client);
+  if (ids && state.jmap === client) live.known = new Set(ids);
+}
+
+function notifyOn() {
+  return notifyGranted() && readKey('local', NOTIFY_KEY) !== 'off';
+}
+
+export async function checkNewMail() {
+  const client = state.jmap;
+  if (!client) return;
+  await refresh();
+  if (state.jmap !== client) return;
+  const ids = await unreadInbox(client);
+  if (!ids || state.jmap !== client) return;
+  const fresh = live.known ? ids.filter((id) => !live.known.has(id)) : [];
+  live.known = new Set(ids);
+  if (fresh.length === 0 || client.external || !notifyOn() || focused()) return;
+  try {
+    const summaries = await client.summaries(fresh.slice(0, MAX_NOTICES));
+    for (const message of summaries) {
+      const sender = message.from?.[0];
+      const title = !sender ? '(unknown)' : String(sender.name ?? '').trim() || String(sender.email ?? '').trim() || 'New message';
+      showNotification(title, message.subject || '(no subject)', message.id, () => {
+        openInbox()?.then(() => openEmail(message.id));
+      });
+    }
+  } catch {
+    // No notices for this burst.
+  }
+}
+
+function renderNotifyBtn() {
+  const button = $('notify-btn');
+  button.hidden = !notifySupported();
+  button.textContent = notifyOn() ? 'Turn off notifications' : 'Turn on notifications';
+  $('notify-check-btn').hidden = true;
+}
+
+async function askNotifyOnce() {
+  await initNotify();
+  if (inApp && !notifyGranted() && readKey('local', NOTIFY_KEY) === null) {
+    writeKey('local', NOTIFY_KEY, (await requestNotify()) ? 'on' : 'off');
+  }
+  if (notifyOn() && state.jmap && !state.jmap.external) enablePush(state.jmap, {}).catch(() => {});
+  renderNotifyBtn();
+}
+
+async function toggleNotify() {
+  if (notifyOn()) writeKey('local', NOTIFY_KEY, 'off');
+  else if (await requestNotify()) writeKey('local', NOTIFY_KEY, 'on');
+  renderNotifyBtn();
+}
+
+// Pull to refresh on touch screens, with the list scrolled to the top.
+function setupPullToRefresh() {
+  const list = $('messages');
+  const ptr = $('ptr');
+  ptr.replaceChildren(icon('refresh', 20));
+  let start = null;
+  let distance = 0;
+  let busy = false;
+  const place = () => {
+    ptr.style.setProperty('opacity', String(distance < 8 ? 0 : Math.min(1, distance / 70)));
+    ptr.style.setProperty('transform', `translateY(${Math.min(distance, 90) - 40}px) rotate(${distance * 3}deg)`);
+    ptr.classList.toggle('ready', distance >= 70);
+  };
+  const reset = () => {
+    start = null;
+    distance = 0;
+    ptr.classList.remove('ready');
+    ptr.style.removeProperty('opacity');
+    ptr.style.removeProperty('transform');
+  };
+  list.addEventListener('touchstart', (event) => {
+    if (busy || event.touches.length !== 1 || list.scrollTop > 0) return;
+    start = event.touches[0].clientY;
+  }, { passive: true });
+  list.addEventListener('touchmove', (event) => {
+    if (start === null) return;
+    distance = Math.max(0, (event.touches[0].clientY - start) / 2);
+    place();
+  }, { passive: true });
+  list.addEventListener('scroll', () => {
+    if (start !== null && list.scrollTop > 0) reset();
+  }, { passive: true });
+  list.addEventListener('touchend', () => {
+    if (start === null) return;
+    if (distance < 70) {
+      reset();
+      return;
+    }
+    busy = true;
+    ptr.classList.add('spin');
+    refresh(true).finally(() => {
+      busy = false;
+      ptr.classList.remove('spin');
+      reset();
+    });
+  });
 }
 
 // --- the account menu ---
@@ -957,6 +1638,22 @@ for (const button of $('tabs').querySelectorAll('button[data-view]')) {
   button.addEventListener('click', () => showView(button.getAttribute('data-view')));
 }
 $('menu-btn').addEventListener('click', () => $('app').classList.toggle('show-folders'));
+// While the narrow window's folder panel is open, a click outside it only closes it; a folder, label,
+// compose or site link inside it closes it and goes on.
+document.addEventListener('click', (event) => {
+  const app = $('app');
+  if (!app.classList.contains('show-folders')) return;
+  const target = event.target;
+  if (target.closest?.('#menu-btn')) return;
+  if (target.closest?.('#folder-list button, #label-list button, #compose-btn, #site-cta')) {
+    app.classList.remove('show-folders');
+    return;
+  }
+  if (target.closest?.('#folders')) return;
+  event.preventDefault();
+  event.stopPropagation();
+  app.classList.remove('show-folders');
+}, true);
 $('account-btn').addEventListener('click', () => setMenu($('account-menu').hidden));
 document.addEventListener('click', (event) => {
   if (!$('account-menu').hidden && !event.target.closest?.('.account')) setMenu(false);
@@ -968,9 +1665,20 @@ $('search-form').addEventListener('submit', (event) => {
   state.virtual = null;
   search.submit($('search').value);
 });
-$('refresh-btn').addEventListener('click', () => refresh());
+$('refresh-btn').addEventListener('click', () => refresh(true));
+menuItem('notify-btn', () => toggleNotify());
+$('label-btn').addEventListener('click', () => {
+  if (state.open) labels.openPicker(state.open, $('label-btn'));
+});
+setupPullToRefresh();
 $('more-btn').addEventListener('click', () => loadList(false));
 $('back-btn').addEventListener('click', () => closeOpen());
+// The reader's More menu opens and closes here until the reader's tool menus take it over.
+$('msg-more-btn').addEventListener('click', () => {
+  const menu = $('msg-more-menu');
+  menu.hidden = !menu.hidden;
+  $('msg-more-btn').setAttribute('aria-expanded', String(!menu.hidden));
+});
 
 globalThis.addEventListener('offline', () => netBanner('offline'));
 globalThis.addEventListener('online', () => {
