@@ -9,7 +9,7 @@
 // --allow-origin, others. It prints its address and the demo sign-in, then serves until stopped.
 import { parseArgs } from 'node:util';
 import { startJmapServer, SHELL_ORIGIN } from './server.mjs';
-import { DEMO_ADDRESS, DEMO_NAME, seedDemo } from './demo.mjs';
+import { DEMO_ADDRESS, DEMO_NAME, TEAM, TEAM_PICTURE, seedDemo } from './demo.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -42,6 +42,7 @@ try {
 
 const account = service.addUser({ email: DEMO_ADDRESS, password: values.password, name: DEMO_NAME });
 const count = values.empty ? 0 : seedDemo(account);
+service.publishAvatar(TEAM.email, TEAM_PICTURE);
 const folders = account.objects('Mailbox').size;
 // Counted from the start of the process.
 const ms = Math.round(performance.now());
