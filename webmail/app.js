@@ -1,14 +1,17 @@
-// The page's hub: the one state object, storage, the action runner `guarded` that every feature
-// module receives, the set-up of the feature modules in a fixed order, the step that opens an account
-// (`start`), the boot step, the sections, the light and dark switch, and the screens shown while no
-// account is open (sign-in, offline) with signing in and out.
+// The page's hub: the one state object, storage, the event hub, the account scope, the action runner
+// `guarded`, the page context every feature module's set-up receives, the set-up of the feature
+// modules in a fixed order, the step that opens an account (`start`), the boot step, the sections,
+// the light and dark switch, and the screens shown while no account is open (sign-in, offline) with
+// signing in and out. The code of each feature lives in its own module.
 //
 // One page load serves one account: switching accounts, adding one and signing out reload the page.
 import { AuthError, Jmap, MAIL_DOMAIN, OfflineError, SERVER } from './client.js';
 import * as accts from './accounts.js';
 import { captureLinks, checkForUpdate, openExternal, printPage, printSupported, saveBlob, setUnreadBadge } from './native.js';
-import { setupAdmin } from './admin.js';
+import { adminApi, setupAdmin } from './admin.js';
 import { $, el, icon, netBanner, netRecovered, toast } from './ui.js';
+import * as otp from './otp.js';
+import { copyText } from './otp.js';
 import { ExtMail, forgetAccount } from './ext.js';
 import { clearPushNotifications, disablePush, enablePush, takePushOpen } from './push.js';
 import { AddressBook } from './contacts.js';
@@ -180,16 +183,146 @@ export function mailboxByRole(role) {
   return state.mailboxes.find((m) => m.role === role);
 }
 
+// --- the event hub ---
+
+// What cuts across feature modules, announced once here instead of the hub calling each module:
+//   account-started (client)  an account is open: folders, labels and its first list are shown
+//   account-ended             the open account was refused, signed out or replaced by the next start
+//   mail-changed              messages or folders changed (a refresh, a live change, a page action)
+//   list-drawn                the message list was drawn anew
+//   reader-shown (email)      the reader shows a message
+//   view-shown (name)         a section was shown: mail, calendar, people, notes or admin
+export const HUB_EVENTS = ['account-started', 'account-ended', 'mail-changed', 'list-drawn', 'reader-shown', 'view-shown'];
+
+// A small publish and subscribe hub over a fixed list of event names. A listener that fails is
+// reported on the console and keeps the others running.
+export function createHub(names = HUB_EVENTS) {
+  const listeners = new Map(names.map((name) => [name, new Set()]));
+  const known = (name) => {
+    const set = listeners.get(name);
+    if (!set) throw new Error(`unknown page event: ${name}`);
+    return set;
+  };
+  return Object.freeze({
+    // Answers the function that removes the listener.
+    on(name, fn) {
+      const set = known(name);
+      set.add(fn);
+      return () => set.delete(fn);
+    },
+    emit(name, detail) {
+      for (const fn of [...known(name)]) {
+        try {
+          fn(detail);
+        } catch (error) {
+          globalThis.console?.error(error);
+        }
+      }
+    },
+  });
+}
+
+export const hub = createHub();
+
+// --- the account scope ---
+
+// Made by `start` for one opened account and ended by a refusal, sign-out or the next `start`. The
+// client is built with the scope's signal, so once the scope ends no request leaves with it. Work that
+// resumes after an await asks `alive()` (or `check()`, which throws `ScopeEnded`) before it touches
+// the screen, the storage or the server; timers made through the scope die with it.
+export class ScopeEnded extends Error {
+  constructor() {
+    super('The account was closed.');
+    this.name = 'ScopeEnded';
+  }
+}
+
+export class AccountScope {
+  #controller = new AbortController();
+  #timers = new Set();
+  #onEnd = new Set();
+
+  constructor() {
+    this.client = null;
+    this.signal = this.#controller.signal;
+  }
+
+  alive() {
+    return !this.signal.aborted;
+  }
+
+  check() {
+    if (!this.alive()) throw new ScopeEnded();
+  }
+
+  // `fn` once after `ms`, unless the scope ends first. Answers the cancel function.
+  after(ms, fn) {
+    if (!this.alive()) return () => {};
+    const id = setTimeout(() => {
+      this.#timers.delete(id);
+      if (this.alive()) fn();
+    }, ms);
+    this.#timers.add(id);
+    return () => {
+      clearTimeout(id);
+      this.#timers.delete(id);
+    };
+  }
+
+  // `fn` every `ms` while the scope lives. Answers the cancel function.
+  every(ms, fn) {
+    if (!this.alive()) return () => {};
+    const id = setInterval(() => {
+      if (this.alive()) fn();
+    }, ms);
+    this.#timers.add(id);
+    return () => {
+      clearInterval(id);
+      this.#timers.delete(id);
+    };
+  }
+
+  // `fn` when the scope ends (at once when it has ended already), e.g. a stream's stop function.
+  onEnd(fn) {
+    if (!this.alive()) fn();
+    else this.#onEnd.add(fn);
+  }
+
+  end() {
+    if (!this.alive()) return;
+    this.#controller.abort(new ScopeEnded());
+    for (const id of this.#timers) {
+      clearTimeout(id);
+      clearInterval(id);
+    }
+    this.#timers.clear();
+    for (const fn of this.#onEnd) {
+      try {
+        fn();
+      } catch (error) {
+        globalThis.console?.error(error);
+      }
+    }
+    this.#onEnd.clear();
+  }
+}
+
+// The scope of the account open now (or being opened), null while none is.
+let scope = null;
+
 // --- the action runner ---
 
 // Runs an action and keeps every failure inside the page: a refused sign-in goes to `authFailed`,
 // no connection to the banner, anything else to a toast. Answers the action's result, or nothing.
+// An action that outlived its account (the scope ended meanwhile) fails quietly.
 export async function guarded(fn) {
+  const own = scope;
   try {
     const result = await fn();
-    netRecovered();
+    if (!own || own.alive()) netRecovered();
     return result;
   } catch (error) {
+    if ((own && !own.alive()) || error instanceof ScopeEnded) return undefined;
     if (error instanceof AuthError) authFailed(error.message);
     else if (error instanceof OfflineError) netBanner(globalThis.navigator?.onLine === false ? 'offline' : 'trouble');
     else toast(error?.message || SOMETHING_WRONG);
@@ -230,59 +363,121 @@ function hideBoot() {
   $('boot').hidden = true;
 }
 
+// --- the page context ---
+
+// The yes/no question: blocks until answered; true only for yes.
+export function ask(text) {
+  try {
+    return globalThis.confirm?.(String(text)) === true;
+  } catch {
+    return false;
+  }
+}
+
+// The account's own addresses: its user name and every sending identity's, each with its host alias
+// (the service delivers "name@mail.domain" and "name@domain" to the same mailbox), lower-cased.
+export function myAddresses() {
+  const out = new Set();
+  const addresses = [state.jmap?.username, ...state.identities.map((i) => i?.email)];
+  for (const address of addresses) {
+    const text = String(address ?? '').trim().toLowerCase();
+    const at = text.lastIndexOf('@');
+    if (at <= 0 || at === text.length - 1) continue;
+    const local = text.slice(0, at);
+    const domain = text.slice(at + 1);
+    out.add(text);
+    out.add(`${local}@${domain.startsWith('mail.') ? domain.slice(5) : `mail.${domain}`}`);
+  }
+  return out;
+}
+
+// The one context every feature module's set-up receives (with members of its own laid over it, see
+// `contextFor`). Getters are functions that read the live value each time: `jmap()` is `state.jmap`,
+// `scope()` the open account's scope.
+export const page = Object.freeze({
+  jmap: () => state.jmap,
+  scope: () => scope,
+  state,
+  guarded,
+  api: (method, path, body, raw) => adminApi(state.jmap?.auth ?? null, method, path, body, raw),
+  toast,
+  ask,
+  copyText,
+  myAddresses,
+  store,
+  mailboxByRole,
+  isNarrow,
+  openMailbox: (id) => openMailbox(id),
+  openEmail: (id) => openEmail(id),
+  showView: (name) => showView(name),
+  hub,
+});
+
+// Set-ups whose stated needs (`setupX.needs`, a list of member names) the context did not meet; the
+// context contract test keeps this empty.
+export const contextGaps = [];
+
+// The context for one set-up: the page context with the module's own members laid over it.
+export function contextFor(setup, own = {}) {
+  const context = { ...page, ...own };
+  const missing = (setup?.needs ?? []).filter((name) => context[name] === undefined);
+  if (missing.length > 0) {
+    contextGaps.push(`${setup.name}: ${missing.join(', ')}`);
+    globalThis.console?.error(`${setup.name} lacks ${missing.join(', ')}`);
+  }
+  return context;
+}
+
+
+// Object URLs of stored signature logos, fetched once per blob id for the life of the page.
+const logoUrls = new Map();
+function resolveLogo(blobId) {
+  if (!logoUrls.has(blobId)) {
+    const url = Promise.resolve().then(() => state.jmap.fetchBlob(blobId, 'logo.png', 'image/png'));
+    url.catch(() => logoUrls.delete(blobId));
+    logoUrls.set(blobId, url);
+  }
+  return logoUrls.get(blobId);
+}
+
 // --- the feature modules, set up once in this order ---
 
-const jmap = () => state.jmap;
-
-const labels = setupLabels({
-  jmap,
-  guarded,
+const labels = setupLabels(contextFor(setupLabels, {
   current: () => state.label,
   onOpen: () => {},
   onApply: () => {},
-});
-const preview = setupViewer({ jmap, guarded });
-const threads = setupThreads({
-  state,
-  guarded,
+}));
+const preview = setupViewer(contextFor(setupViewer, { download }));
+const threads = setupThreads(contextFor(setupThreads, {
   renderList: () => renderList(),
   loadMailboxes: () => loadMailboxes(),
-  mailboxByRole,
-  openEmail: (id) => openEmail(id),
+  download,
   preview,
   labels,
   reloadList: () => loadList(true, { keep: true }),
   showOriginal: (message) => original.cardMoreButton(message, recall.cardItem),
-});
-const original = setupOriginal({
-  jmap,
-  guarded,
+}));
+const original = setupOriginal(contextFor(setupOriginal, {
   current: () => threads.currentEmail() ?? state.open,
-});
-const inboxTabs = setupTabs({
-  jmap,
-  guarded,
+}));
+const inboxTabs = setupTabs(contextFor(setupTabs, {
   inboxId: () => mailboxByRole('inbox')?.id ?? null,
   sentId: () => mailboxByRole('sent')?.id ?? null,
   inboxOpen: () => inboxIsOpen(),
   openInbox: ({ keepReader = false } = {}) => (keepReader ? loadList(true, { keep: true }) : openInbox()),
   onCounts: () => renderFolders(),
-});
-const allBoxes = setupAllBoxes({
+}));
+const allBoxes = setupAllBoxes(contextFor(setupAllBoxes, {
   current: () => inboxCounts(),
   onCounts: () => {},
   onOpen: () => openInbox(),
-});
-const search = setupSearch({
-  state,
-  guarded,
+}));
+const search = setupSearch(contextFor(setupSearch, {
   loadList: (reset, options) => loadList(reset, options),
-  openMailbox: (id) => openMailbox(id),
   renderFolders: () => renderFolders(),
   renderLabels: () => labels.render(),
-  mailboxByRole,
-});
-const editor = setupEditor({
+}));
+const editor = setupEditor(contextFor(setupEditor, {
   body: $('c-body'),
   toolbar: $('c-toolbar'),
   linkForm: $('c-linkform'),
@@ -291,24 +486,25 @@ const editor = setupEditor({
   linkCancel: $('c-link-cancel'),
   imageInput: $('c-image'),
   uploadImage: (file) => state.jmap.upload(file),
+  resolveLogo,
   onError: (message) => toast(message),
   onNotice: (message, options) => toast(message, options),
-});
-const recipientFields = ['c-to', 'c-cc', 'c-bcc'].map((id) => setupRecipientField($(id), {
+}));
+const recipientFields = ['c-to', 'c-cc', 'c-bcc'].map((id) => setupRecipientField($(id), contextFor(setupRecipientField, {
   suggest: (query, excluded, max) => state.book.suggest(query, excluded, max),
   onChange: () => {
     $('compose-error').hidden = true;
   },
-}));
-const composeUi = setupComposeUi({
+})));
+const composeUi = setupComposeUi(contextFor(setupComposeUi, {
   dialog: $('compose'),
   edited: () => false,
   title: () => $('compose-title').textContent,
   save: () => $('compose').close(),
   discard: () => $('compose').close(),
   minimise: () => $('compose').close(),
-});
-const sigEditor = setupEditor({
+}));
+const sigEditor = setupEditor(contextFor(setupEditor, {
   body: $('s-body'),
   toolbar: $('s-toolbar'),
   linkForm: $('s-linkform'),
@@ -318,43 +514,40 @@ const sigEditor = setupEditor({
   imageInput: $('s-image'),
   logos: true,
   uploadImage: (file) => state.jmap.storeLogo(file),
+  resolveLogo,
   onError: (message) => {
     $('sig-error').textContent = message;
     $('sig-error').hidden = false;
   },
   onNotice: (message, options) => toast(message, options),
-});
-const calendar = setupCalendar({ jmap, guarded });
-const people = setupPeople({
-  jmap,
-  guarded,
+}));
+const calendar = setupCalendar(contextFor(setupCalendar));
+const people = setupPeople(contextFor(setupPeople, {
   book: () => state.book,
   compose: () => showView('mail'),
   saveFile: (blob, name) => saveBlob(blob, name),
-});
-const notes = setupNotes({ jmap, guarded });
-const admin = setupAdmin({ mount: $('app'), auth: () => state.jmap?.auth ?? null, guarded });
-const recall = setupRecall({ jmap, guarded });
-const basics = setupBasics({
+}));
+const notes = setupNotes(contextFor(setupNotes));
+const admin = setupAdmin(contextFor(setupAdmin, { mount: $('app'), auth: () => state.jmap?.auth ?? null }));
+const recall = setupRecall(contextFor(setupRecall));
+const basics = setupBasics(contextFor(setupBasics, {
   state: () => state,
-  guarded,
-  openEmail: (id) => openEmail(id),
   closeOpen: () => closeOpen(),
   renderList: () => renderList(),
   listStep: (direction) => layout.listStep(direction),
   showOriginal: () => original.openCurrent(),
-});
-const layout = setupLayout({
+}));
+const layout = setupLayout(contextFor(setupLayout, {
   state: () => state,
   threadsClose: () => threads.close(),
   settings: basics.settings,
-});
-setupForgot();
-setupRecovery({
+}));
+setupForgot(contextFor(setupForgot));
+setupRecovery(contextFor(setupRecovery, {
   settings: basics.settings,
   external: () => !state.jmap || Boolean(state.jmap.external),
-});
-const ocean = setupOcean();
+}));
+const ocean = setupOcean(contextFor(setupOcean));
 ocean.useSettings(basics.settings);
 
 // Kept for the compose and signature screens, which use these when they open.
@@ -403,10 +596,16 @@ export function showOffline(error) {
   $('offline').hidden = false;
 }
 
-// The refused or signed-out client is no longer used by anything: every timer and feature reads the
-// client through `state.jmap` and finds none.
-function dropClient() {
+// Ends the open account: its scope (timers, stream, requests under way) and its client. Every
+// timer and feature reads the client through `state.jmap` and finds none.
+function endAccount() {
+  const ended = scope;
+  scope = null;
   state.jmap = null;
+  if (ended) {
+    ended.end();
+    hub.emit('account-ended');
+  }
 }
 
 // Forgets the hosted sign-in in use; another provider's account stays saved.
@@ -426,23 +625,39 @@ export function authFailed(message) {
     return;
   }
   clearAuth();
-  dropClient();
+  endAccount();
   showLogin(message);
 }
 
+// The device password being made and saved, if any: signing out waits for it.
+let deviceWork = Promise.resolve();
+
 // Saves a hosted sign-in as the active account. With `remember` a device app password is made and
-// kept in place of the password; when that fails the sign-in lasts for this session only.
-async function saveAuth(header, remember, client = state.jmap) {
-  if (remember && client) {
-    try {
-      const device = await accts.createDevicePassword(client);
-      accountInUse = accts.savePelora(device.header, true, device.id);
-      return;
-    } catch {
-      // Silently for this session only.
+// kept in place of the password; when that fails the sign-in lasts for this session only. When the
+// account's scope (`own`) ends meanwhile (sign-out, refusal), nothing is saved and a device password
+// made meanwhile is revoked again.
+function saveAuth(header, remember, client = state.jmap, own = scope) {
+  const work = (async () => {
+    const ended = () => own !== null && !own.alive();
+    if (remember && client) {
+      // Made with a client the scope's end does not cancel: the answer must arrive to be revoked.
+      const free = client.detached?.() ?? client;
+      try {
+        const device = await accts.createDevicePassword(free);
+        if (ended()) {
+          await accts.revokeDevicePassword(free, { appId: device.id });
+          return;
+        }
+        accountInUse = accts.savePelora(device.header, true, device.id);
+        return;
+      } catch {
+        // Silently for this session only.
+      }
     }
-  }
-  accountInUse = accts.savePelora(header, false);
+    if (!ended()) accountInUse = accts.savePelora(header, false);
+  })();
+  deviceWork = work.catch(() => {});
+  return work;
 }
 
 // An older remembered sign-in still holds the account's password: exchange it for a device password.
@@ -468,17 +683,22 @@ async function submitLogin(event) {
     if (addMode) {
       const client = new Jmap(header);
       await client.connect();
-      await saveAuth(header, remember, client);
+      await saveAuth(header, remember, client, null);
       globalThis.location.reload();
       return;
     }
     accountInUse = null;
     await start(header);
-    await saveAuth(header, remember);
+    // Saved for this session at once, so that a sign-out while the device password is being made
+    // finds the account to remove.
+    accountInUse = accts.savePelora(header, false);
+    if (remember) await saveAuth(header, true);
+    if (!scope?.alive()) return;
     $('login-pass').value = '';
     enablePush(state.jmap, { remembered: remember, auth: accts.headerOf(accountInUse) }).catch(() => {});
   } catch (error) {
-    showLogin(loginMessage(error));
+    // An account closed while it was opening has already shown its screen.
+    if (!(error instanceof ScopeEnded)) showLogin(loginMessage(error));
   } finally {
     button.disabled = false;
   }
@@ -513,6 +733,7 @@ export async function retryOffline() {
     await start(acct);
     upgradeRemembered(acct);
   } catch (error) {
+    if (error instanceof ScopeEnded) return;
     if (error instanceof AuthError) authFailed('');
     else showOffline(error);
   } finally {
@@ -525,33 +746,52 @@ export async function retryOffline() {
 async function signOut() {
   const client = state.jmap;
   const acct = accountInUse;
+  // Stops the stream, the timers and every request of the account first; a device password still
+  // being made is revoked when its answer comes, and nothing is saved after this point.
+  endAccount();
+  await deviceWork;
+  const free = client?.detached?.() ?? client;
   if (client && !client.external) {
-    await disablePush(client).catch(() => {});
-    await accts.revokeDevicePassword(client, acct);
+    await disablePush(free).catch(() => {});
+    await accts.revokeDevicePassword(free, acct);
   } else if (client?.external) {
     forgetAccount(acct?.id ?? client.config?.id);
   }
-  dropClient();
   if (acct) accts.remove(acct.id);
   globalThis.location.reload();
 }
 
 // --- opening an account ---
 
+// Opens an account (a typed Basic header or a saved account) in a new scope, ending the one before.
+// Rejects with the client's error when it cannot connect (nothing of the screen has changed then), and
+// with `ScopeEnded` when the account was closed while it opened (a refusal has shown its screen).
 export async function start(who) {
+  endAccount();
+  const own = new AccountScope();
+  scope = own;
   const saved = typeof who === 'object' && who !== null ? who : null;
-  const client = saved?.kind === 'imap' ? new ExtMail(saved.config) : new Jmap(saved ? accts.headerOf(saved) : who);
-  await client.connect();
-  state.jmap = client;
+  const client = saved?.kind === 'imap'
+    ? new ExtMail(saved.config)
+    : new Jmap(saved ? accts.headerOf(saved) : who, { signal: own.signal });
+  own.client = client;
   try {
-    await openAccount(client);
+    await client.connect();
+    own.check();
+    state.jmap = client;
+    await openAccount(client, own);
   } catch (error) {
-    if (state.jmap === client) dropClient();
-    throw error;
+    const closed = !own.alive();
+    if (scope === own) {
+      scope = null;
+      if (state.jmap === client) state.jmap = null;
+      own.end();
+    }
+    throw closed ? new ScopeEnded() : error;
   }
 }
 
-async function openAccount(client) {
+async function openAccount(client, own) {
   const hosted = !client.external;
   document.body.classList.toggle('ext-account', !hosted);
   calendar.reset();
@@ -577,40 +817,44 @@ async function openAccount(client) {
   $('account-name').textContent = client.username;
 
   await Promise.all([loadMailboxes(), hosted ? labels.load() : null]);
+  own.check();
   search.reset();
   Promise.resolve().then(() => search.loadSmart()).catch(() => {});
   const first = mailboxByRole('inbox') ?? sortedMailboxes()[0];
   if (first) await openMailbox(first.id);
+  own.check();
   Promise.resolve().then(() => inboxTabs.start()).catch(() => {});
   allBoxes.start();
   state.book = new AddressBook();
   ocean.start();
-  learnAddresses(client, hosted);
+  learnAddresses(client, hosted, own);
   basics.start();
   if (hosted) openPending().catch(() => {});
   checkForUpdate().catch(() => {});
+  hub.emit('account-started', client);
 }
 
 // In the background, one step after the other, each failure ignored: the identities, the address
-// book from the recent mail, then (hosted accounts) the correspondents saved as contacts.
-async function learnAddresses(client, hosted) {
-  const stillOpen = () => state.jmap === client;
+// book from the recent mail, then (hosted accounts) the correspondents saved as contacts. Nothing runs
+// once the account's scope has ended.
+async function learnAddresses(client, hosted, own) {
   try {
     const identities = await client.identities();
-    if (stillOpen()) state.identities = identities ?? [];
+    if (own.alive()) state.identities = identities ?? [];
   } catch {
     // Ignored.
   }
+  if (!own.alive()) return;
   try {
     const recent = await client.recentAddresses();
-    if (stillOpen()) {
-      const own = [client.username, ...state.identities.map((i) => i.email)];
-      state.book.learn(recent, mailboxByRole('sent')?.id, own, mailboxByRole('junk')?.id);
+    if (own.alive()) {
+      const mine = [client.username, ...state.identities.map((i) => i.email)];
+      state.book.learn(recent, mailboxByRole('sent')?.id, mine, mailboxByRole('junk')?.id);
     }
   } catch {
     // Ignored.
   }
-  if (hosted && stillOpen()) {
+  if (hosted && own.alive()) {
     try {
       await people.sync();
     } catch {
@@ -630,9 +874,10 @@ async function openPending() {
   } catch {
     // Unreadable: none.
   }
+  const own = scope;
   request = (await takePushOpen().catch(() => null)) ?? request;
   const client = state.jmap;
-  if (!request || !client) return;
+  if (!request || !client || !own?.alive()) return;
   const account = String(request.account ?? '').toLowerCase();
   if (account !== client.username.toLowerCase()) {
     const target = accts.accounts().find((a) => a.kind === 'pelora' && String(a.user).toLowerCase() === account);
@@ -646,7 +891,7 @@ async function openPending() {
   }
   const inbox = mailboxByRole('inbox');
   if (inbox && !inboxIsOpen()) await openMailbox(inbox.id);
-  if (typeof request.message === 'string' && request.message !== '') await openEmail(request.message);
+  if (typeof request.message === 'string' && request.message !== '' && own.alive()) await openEmail(request.message);
 }
 
 globalThis.__peloraOpenPending = () => openPending().catch(() => {});
@@ -662,6 +907,7 @@ async function boot() {
     await start(acct);
     upgradeRemembered(acct);
   } catch (error) {
+    if (error instanceof ScopeEnded) return;
     if (!(error instanceof AuthError)) {
       showOffline(error);
       return;
@@ -695,6 +941,7 @@ export function showView(name) {
   else if (name === 'people') people.show();
   else if (name === 'notes') notes.show();
   else if (name === 'admin') admin.show();
+  hub.emit('view-shown', name);
 }
 
 // --- folders (the sidebar) ---
@@ -892,21 +1139,10 @@ export function renderList() {
   $('messages').replaceChildren(...items);
   $('list-empty').hidden = state.emails.length > 0;
   $('more-btn').hidden = state.emails.length >= state.total;
+  hub.emit('list-drawn');
 }
 
 // --- the reader: pure helpers ---
-
-// Until the one-time-code finder arrives, no code is found.
-const otp = { findCode: null };
-
-async function copyText(text) {
-  try {
-    await globalThis.navigator.clipboard.writeText(String(text ?? ''));
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 const NO_SUBJECT = '(no subject)';
 const MAX_NAME = 120;
@@ -1360,21 +1596,10 @@ function inFolderOfRole(email, role) {
   return Boolean(box && email?.mailboxIds?.[box.id]);
 }
 
-function ownSet() {
-  const own = new Set();
-  const add = (a) => {
-    const v = String(a ?? '').trim().toLowerCase();
-    if (v) own.add(v);
-  };
-  add(state.jmap?.username);
-  for (const identity of state.identities ?? []) add(identity.email);
-  return own;
-}
-
 function recipientLine(email) {
   const people = [...(email.to ?? []), ...(email.cc ?? [])];
   if (people.length === 0) return '';
-  const own = ownSet();
+  const own = myAddresses();
   const names = people.map((p) => (own.has(String(p.email ?? '').toLowerCase()) ? 'me' : who([p])));
   const shown = names.slice(0, 3).join(', ');
   return `To: ${shown}${names.length > 3 ? ` and ${names.length - 3} more` : ''}`;
@@ -1401,7 +1626,7 @@ function detailRow(label, people) {
 
 function drawDetails(email) {
   const sentFolder = inFolderOfRole(email, 'sent');
-  const own = ownSet();
+  const own = myAddresses();
   const fromOwn = (email.from ?? []).some((p) => own.has(String(p.email ?? '').toLowerCase()));
   const date = email.sentAt || email.receivedAt;
   $('msg-details').replaceChildren(
@@ -1528,6 +1753,7 @@ export async function openEmail(id, { direct = false } = {}) {
   await drawReader(email);
   $('app').classList.add('show-reader');
   for (const row of $('messages').querySelectorAll('li[data-id]')) row.classList.toggle('active', row.getAttribute('data-id') === id);
+  hub.emit('reader-shown', email);
   if (!email.keywords?.$seen) {
     const marked = await guarded(() => client.setKeyword([id], '$seen', true).then(() => true));
     if (!marked || state.jmap !== client) return;
@@ -1560,16 +1786,6 @@ export function showAvatar(element, url, text) {
   element.replaceChildren(picture);
 }
 
-// The account's own addresses, lower-cased.
-export function ownAddresses() {
-  const own = new Set();
-  for (const value of [state.jmap?.username, ...(state.identities ?? []).map((i) => i.email)]) {
-    const address = String(value ?? '').trim().toLowerCase();
-    if (address) own.add(address);
-  }
-  return own;
-}
-
 async function sha256Hex(text) {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
   return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
@@ -1592,7 +1808,7 @@ async function publishedPicture(address) {
 export function senderAvatar(address) {
   const key = String(address ?? '').trim().toLowerCase();
   if (!key) return Promise.resolve(null);
-  if (ownAddresses().has(key)) return Promise.resolve(ownAvatar);
+  if (myAddresses().has(key)) return Promise.resolve(ownAvatar);
   if (!key.endsWith(`@${MAIL_DOMAIN}`)) return Promise.resolve(null);
   if (!published.has(key)) published.set(key, publishedPicture(key));
   return published.get(key);
@@ -1914,6 +2130,7 @@ async function refresh() {
   if (!state.jmap) return;
   await guarded(() => loadMailboxes());
   if (state.jmap) await loadList(true, { keep: true });
+  if (state.jmap) hub.emit('mail-changed');
 }
 
 // --- the account menu ---

@@ -286,8 +286,11 @@ export class Jmap {
   static NOTES_PREFIX = NOTES_PREFIX;
   static LABELS_PREFIX = LABELS_PREFIX;
 
-  constructor(authHeader) {
+  // `signal` ends the client: once it is aborted, nothing more is sent with it (requests under way
+  // are cancelled, new ones fail with its reason, the live-update stream stops).
+  constructor(authHeader, { signal = null } = {}) {
     this.auth = authHeader;
+    this.signal = signal;
     this.session = null;
     this.accountId = null;
     this.apiUrl = null;
@@ -307,6 +310,15 @@ export class Jmap {
     return this.session?.username ?? '';
   }
 
+  // The same sign-in and session without the ending signal: for the few steps that must finish after
+  // the account was closed (revoking a device password made while the user signed out).
+  detached() {
+    const copy = new Jmap(this.auth);
+    Object.assign(copy, { session: this.session, accountId: this.accountId, apiUrl: this.apiUrl });
+    Object.assign(copy, { downloadUrl: this.downloadUrl, uploadUrl: this.uploadUrl });
+    return copy;
+  }
+
   get maxUpload() {
     const max = this.session?.capabilities?.['urn:ietf:params:jmap:core']?.maxSizeUpload;
     return typeof max === 'number' && max > 0 ? max : DEFAULT_MAX_UPLOAD;
@@ -321,6 +333,7 @@ export class Jmap {
     const response = await request(`${SERVER}/jmap/session`, {
       headers: { Authorization: this.auth },
       credentials: 'omit',
+      signal: this.signal,
     });
     if (response.status === 401 || response.status === 403) throw new AuthError('Wrong email address or password.');
     if (!response.ok) throw new Error(`The mail server answered ${response.status}.`);
@@ -353,6 +366,7 @@ export class Jmap {
       headers: { Authorization: this.auth, 'Content-Type': 'application/json' },
       credentials: 'omit',
       body: JSON.stringify({ using: [...USING, ...extra], methodCalls }),
+      signal: this.signal,
     });
     if (response.status === 401) throw new AuthError('Your session has ended. Sign in again.');
     if (!response.ok) throw new Error(`The mail server answered ${response.status}.`);
@@ -660,13 +674,15 @@ export class Jmap {
         `${megabytes(this.maxUpload)}. Try a smaller file or share a link instead.`));
     }
     if (browserOffline()) return Promise.reject(new OfflineError());
-    if (signal?.aborted) return Promise.reject(uploadCancelled());
+    // The caller's cancel and the client's end both stop the upload.
+    const signals = [signal, this.signal].filter(Boolean);
+    if (signals.some((s) => s.aborted)) return Promise.reject(uploadCancelled());
     const url = this.uploadUrl.replace('{accountId}', () => encodeURIComponent(this.accountId));
     return new Promise((resolve, reject) => {
       const xhr = new XMLHttpRequest();
       const cancel = () => xhr.abort();
       const settle = (action, value) => {
-        signal?.removeEventListener('abort', cancel);
+        for (const s of signals) s.removeEventListener('abort', cancel);
         action(value);
       };
       xhr.open('POST', url);
@@ -700,7 +716,7 @@ export class Jmap {
       xhr.onerror = () => settle(reject, browserOffline() ? new OfflineError()
         : new Error(`${name || 'The file'} didn't finish uploading; the connection dropped. Please try again.`));
       xhr.onabort = () => settle(reject, uploadCancelled());
-      signal?.addEventListener('abort', cancel, { once: true });
+      for (const s of signals) s.addEventListener('abort', cancel, { once: true });
       xhr.send(file);
     });
   }
@@ -714,7 +730,9 @@ export class Jmap {
   }
 
   async getBlob(blobId, name, type) {
-    const response = await request(this.blobUrl(blobId, name, type), { headers: { Authorization: this.auth }, credentials: 'omit' });
+    const response = await request(this.blobUrl(blobId, name, type), {
+      headers: { Authorization: this.auth }, credentials: 'omit', signal: this.signal,
+    });
     if (!response.ok) throw new Error(`Download failed (${response.status}).`);
     let blob;
     try {
@@ -931,14 +949,17 @@ export class Jmap {
         pause = Math.min(pause * 2, LONGEST_PAUSE);
       }
     };
-    run();
-    return () => {
+    const stop = () => {
       stopped = true;
       controller?.abort();
       clearTimeout(watchdog);
       clearTimeout(pauseTimer);
       wake?.();
     };
+    if (this.signal?.aborted) return () => {};
+    this.signal?.addEventListener('abort', stop, { once: true });
+    run();
+    return stop;
   }
 
   // --- quota, identities, calendars, contacts ---

@@ -9,3 +9,6 @@ export function setupComposeUi() {
     reset() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupComposeUi.needs = ['dialog', 'edited', 'title', 'save', 'discard', 'minimise'];

@@ -360,3 +360,9 @@ export function setupEditor({ body }) {
   };
   return editor;
 }
+
+// What the set-up reads of the page context it receives.
+setupEditor.needs = [
+  'body', 'toolbar', 'linkForm', 'linkInput', 'linkApply', 'linkCancel', 'imageInput', 'uploadImage',
+  'resolveLogo', 'onError', 'onNotice',
+];

@@ -24,3 +24,6 @@ export function setupRecipientField(input) {
     },
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupRecipientField.needs = ['suggest', 'onChange'];
