@@ -1560,7 +1560,7 @@ function frameLink(event) {
 }
 
 // Shows a frame document in a frame, as tall as its content up to a cap.
-export function mountFrame(frame, doc, { onKey } = {}) {
+export function mountFrame(frame, doc, { onKey, onLoad } = {}) {
   frameWatch.get(frame)?.disconnect();
   frameWatch.delete(frame);
   frame.setAttribute('sandbox', FRAME_SANDBOX);
@@ -1579,6 +1579,7 @@ export function mountFrame(frame, doc, { onKey } = {}) {
       inner.addEventListener('click', frameLink);
       inner.addEventListener('auxclick', frameLink);
       if (onKey) inner.addEventListener('keydown', onKey);
+      onLoad?.();
     } catch {
       // A frame that cannot be reached keeps its default height.
     }
@@ -1713,7 +1714,9 @@ async function drawReader(email) {
   }
   state.objectUrls.push(...urls);
   $('images-bar').hidden = !(made.hasRemote && !state.showImages);
-  mountFrame($('msg-frame'), made.doc, { onKey: frameKey });
+  const frame = $('msg-frame');
+  delete frame.dataset.message;
+  mountFrame(frame, made.doc, { onKey: frameKey, onLoad: () => { frame.dataset.message = email.id; } });
   const shown = made.shownCids;
   const cards = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
   $('msg-attachments').replaceChildren(...cards.map((a) => attachmentCard(a, cards)));
