@@ -24,7 +24,7 @@ import { setupTabs } from './tabs.js';
 import { setupAllBoxes } from './allboxes.js';
 import { setupSearch } from './search.js';
 import { htmlToText, sanitizeHtml, setupEditor } from './editor.js';
-import { setupRecipientField } from './recipients.js';
+import { ownAddressSet, recipientSummary, setupRecipientField } from './recipients.js';
 import { setupComposeUi } from './composeui.js';
 import { setupCalendar } from './calendar.js';
 import { setupPeople } from './people.js';
@@ -39,6 +39,10 @@ import { setupOcean } from './ocean.js';
 const THEME_KEY = 'pelora.theme';
 const OPEN_KEY = 'pelora.openAfterSwitch';
 const SLOW_BOOT_MS = 12000;
+// The offline screen tries again by itself while the device is online: 5 s, then twice as long each
+// time, at most every 5 minutes.
+const OFFLINE_RETRY_FIRST = 5000;
+const OFFLINE_RETRY_LONGEST = 300000;
 const NARROW = '(max-width: 800px)';
 const SECTIONS = ['calendar', 'people', 'notes', 'admin'];
 const PAGE = 50;
@@ -374,21 +378,9 @@ export function ask(text) {
   }
 }
 
-// The account's own addresses: its user name and every sending identity's, each with its host alias
-// (the service delivers "name@mail.domain" and "name@domain" to the same mailbox), lower-cased.
+// The account's own addresses: its user name and every sending identity's, with their host aliases.
 export function myAddresses() {
-  const out = new Set();
-  const addresses = [state.jmap?.username, ...state.identities.map((i) => i?.email)];
-  for (const address of addresses) {
-    const text = String(address ?? '').trim().toLowerCase();
-    const at = text.lastIndexOf('@');
-    if (at <= 0 || at === text.length - 1) continue;
-    const local = text.slice(0, at);
-    const domain = text.slice(at + 1);
-    out.add(text);
-    out.add(`${local}@${domain.startsWith('mail.') ? domain.slice(5) : `mail.${domain}`}`);
-  }
-  return out;
+  return ownAddressSet([state.jmap?.username, ...state.identities.map((i) => i?.email)]);
 }
 
 // The one context every feature module's set-up receives (with members of its own laid over it, see
@@ -550,10 +542,7 @@ setupRecovery(contextFor(setupRecovery, {
 const ocean = setupOcean(contextFor(setupOcean));
 ocean.useSettings(basics.settings);
 
-// Kept for the compose and signature screens, which use these when they open.
-void editor;
-void recipientFields;
-void composeUi;
+// Kept for the signature screen, which uses it when it opens.
 void sigEditor;
 
 // --- screens while no account is open ---
@@ -569,6 +558,7 @@ function focusLoginField() {
 }
 
 export function showLogin(message) {
+  stopOfflineRetry();
   hideBoot();
   $('app').hidden = true;
   $('offline').hidden = true;
@@ -594,6 +584,30 @@ export function showOffline(error) {
   document.body.classList.remove('signed-in');
   $('offline-text').textContent = offlineText(error);
   $('offline').hidden = false;
+  planOfflineRetry();
+}
+
+let offlineTimer = null;
+let offlinePause = OFFLINE_RETRY_FIRST;
+
+// The next retry of the offline screen, after a pause that grows with each failed one. Without a
+// connection none is planned: the browser's `online` event retries then.
+function planOfflineRetry() {
+  clearTimeout(offlineTimer);
+  offlineTimer = null;
+  if ($('offline').hidden || globalThis.navigator?.onLine === false) return;
+  offlineTimer = setTimeout(() => {
+    offlineTimer = null;
+    if (!$('offline').hidden && globalThis.navigator?.onLine !== false) retryOffline();
+  }, offlinePause);
+  offlinePause = Math.min(offlinePause * 2, OFFLINE_RETRY_LONGEST);
+}
+
+// The offline screen was left: the next time it shows, retries start from the first pause again.
+function stopOfflineRetry() {
+  clearTimeout(offlineTimer);
+  offlineTimer = null;
+  offlinePause = OFFLINE_RETRY_FIRST;
 }
 
 // Ends the open account: its scope (timers, stream, requests under way) and its client. Every
@@ -803,6 +817,7 @@ async function openAccount(client, own) {
 
   $('login').hidden = true;
   $('offline').hidden = true;
+  stopOfflineRetry();
   hideBoot();
   $('app').hidden = false;
   document.body.classList.add('signed-in');
@@ -895,6 +910,59 @@ async function openPending() {
 }
 
 globalThis.__peloraOpenPending = () => openPending().catch(() => {});
+
+// --- mailto: links ---
+
+const MAILTO_FIELDS = ['to', 'cc', 'bcc', 'subject', 'body'];
+
+// A mailto: URL (RFC 6068) as the fields of a new message, or null when it is not one. "+" stays a
+// plus sign; every part is percent-decoded once.
+export function parseMailto(href) {
+  const text = String(href ?? '');
+  if (!/^mailto:/i.test(text)) return null;
+  const decode = (part) => {
+    try {
+      return decodeURIComponent(part);
+    } catch {
+      return part;
+    }
+  };
+  const addresses = (part) => decode(part).split(',').map((a) => a.trim()).filter(Boolean);
+  const [path, query = ''] = text.slice(7).split(/\?(.*)/s);
+  const fields = { to: addresses(path), cc: [], bcc: [], subject: '', body: '' };
+  for (const pair of query.split('&')) {
+    const at = pair.indexOf('=');
+    if (at <= 0) continue;
+    const key = decode(pair.slice(0, at)).toLowerCase();
+    if (!MAILTO_FIELDS.includes(key)) continue;
+    const value = pair.slice(at + 1);
+    if (key === 'subject' || key === 'body') fields[key] = decode(value);
+    else fields[key].push(...addresses(value));
+  }
+  return fields;
+}
+
+// A new message in the compose dialog, filled with the given fields.
+function openCompose({ to = [], cc = [], bcc = [], subject = '', body = '' } = {}) {
+  showView('mail');
+  composeUi.reset();
+  $('compose-title').textContent = 'New email';
+  [to, cc, bcc].forEach((list, i) => recipientFields[i].set(list.map((email) => ({ email }))));
+  $('c-subject').value = subject;
+  editor.set(escapeText(body).replace(/\r?\n/g, '<br>'));
+  $('compose-error').hidden = true;
+  if (!$('compose').open) $('compose').showModal();
+}
+
+// Links of the page and of messages to mailto: open compose; false when no hosted account shows.
+globalThis.__peloraMailto = (href) => {
+  const client = state.jmap;
+  if (!client || client.external || $('app').hidden) return false;
+  const fields = parseMailto(href);
+  if (!fields) return false;
+  openCompose(fields);
+  return true;
+};
 
 async function boot() {
   const acct = accts.active();
@@ -1597,15 +1665,6 @@ function inFolderOfRole(email, role) {
   return Boolean(box && email?.mailboxIds?.[box.id]);
 }
 
-function recipientLine(email) {
-  const people = [...(email.to ?? []), ...(email.cc ?? [])];
-  if (people.length === 0) return '';
-  const own = myAddresses();
-  const names = people.map((p) => (own.has(String(p.email ?? '').toLowerCase()) ? 'me' : who([p])));
-  const shown = names.slice(0, 3).join(', ');
-  return `To: ${shown}${names.length > 3 ? ` and ${names.length - 3} more` : ''}`;
-}
-
 function detailRow(label, people) {
   if (!people?.length) return [];
   const items = people.map((p) => {
@@ -1688,9 +1747,9 @@ async function drawReader(email) {
   senderAvatar(email.from?.[0]?.email).then((url) => {
     if (url && state.open === email) showAvatar(avatar, url, sender);
   });
-  const line = recipientLine(email);
-  const count = (email.to?.length ?? 0) + (email.cc?.length ?? 0);
-  $('msg-to').textContent = line;
+  const summary = recipientSummary(email, myAddresses());
+  const count = summary.count;
+  $('msg-to').textContent = summary.text;
   if (count) $('msg-to').title = `${count} recipient${count === 1 ? '' : 's'}`;
   else $('msg-to').removeAttribute('title');
   $('msg-details-btn').hidden = count === 0 && !(email.bcc?.length);

@@ -1,3 +1,6 @@
+import { SERVER } from './client.js';
+import { caseSegments, nextCaseMode } from './textcase.js';
+
 // The HTML sanitiser, the plain-text converter and the escaper of the mail client. Every piece of
 // HTML that reaches an editor, a draft, a sent message, a quote or a printout passes through
 // `sanitizeHtml`: it is parsed with `DOMParser` into a separate document (which runs no script and
@@ -304,61 +307,552 @@ export function htmlToText(html) {
   return out.result();
 }
 
-// The compose and signature editors. Until the rich-text editor and its HTML sanitiser arrive, an
-// editor holds plain text only: HTML handed to it is reduced to its text before it reaches the page,
-// and what it gives back is that text, escaped.
+// --- the editor ---
 
-const BLOCKS = 'p, div, li, tr, h1, h2, h3, h4, h5, h6, blockquote, pre';
+// The compose and signature editors: the page's own editing commands on an editable body, with the
+// toolbar and its menus, links, pictures (shrunk and uploaded), logos, paste and drop cleaned through
+// the sanitiser, and case changes with their own undo.
 
-// The text of an HTML fragment, with line breaks where the markup had lines. The fragment is parsed
-// into a separate document, which runs no script and loads nothing.
-function textOf(html) {
-  const doc = new DOMParser().parseFromString(String(html ?? ''), 'text/html');
-  for (const br of doc.querySelectorAll('br')) br.replaceWith('\n');
-  for (const block of doc.querySelectorAll(BLOCKS)) block.append('\n');
-  return (doc.body.textContent ?? '').replace(/\n{3,}/g, '\n\n').trim();
+const MAX_IMAGE_WIDTH = 1600;
+const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
+const KEEP_IMAGE_BYTES = 1.5 * 1024 * 1024;
+const PNG_IMAGE_BYTES = 3 * 1024 * 1024;
+const LOGO_PREFIX = 'cid:pm-logo/';
+const SHRINKABLE = new Set(['image/png', 'image/jpeg', 'image/webp', 'image/gif']);
+const PASTED_PICTURE = /^data:image\/(png|jpeg|gif|webp);base64,/i;
+const STATE_COMMANDS = ['bold', 'italic', 'underline', 'strikeThrough', 'insertUnorderedList', 'insertOrderedList'];
+const CASE_BLOCKS = new Set(['DIV', 'P', 'LI', 'BLOCKQUOTE', 'H1', 'H2', 'H3', 'PRE', 'UL', 'OL', 'TD', 'TH', 'TR', 'TABLE']);
+const WORD_CHAR = /[\p{L}\p{M}\p{N}'’]/u;
+const COLOURED = 'span[style], font[color], b[style], strong[style], i[style], em[style], u[style], s[style], strike[style]';
+// The domain of the Content-IDs of pictures in sent mail: the service's own host (the page's own
+// origin in the web mail).
+const MAIL_DOMAIN = (() => {
+  try {
+    return new URL(SERVER || globalThis.location?.origin).hostname || 'pelora.invalid';
+  } catch {
+    return 'pelora.invalid';
+  }
+})();
+
+function parsed(html) {
+  return new DOMParser().parseFromString(`<body>${html}`, 'text/html');
 }
 
-function escapeText(text) {
-  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+// Nodes of the page's document made from HTML that has been sanitised.
+function nodesOf(html) {
+  return [...parsed(html).body.childNodes].map((node) => document.importNode(node, true));
 }
 
-export function setupEditor({ body }) {
-  const text = () => (body?.innerText ?? body?.textContent ?? '').trim();
-  const asHtml = () => escapeText(text()).replace(/\n/g, '<br>');
-  const editor = {
-    html: asHtml,
-    message: () => ({ html: asHtml(), inline: [] }),
-    signatureHtml: asHtml,
-    isEmpty: () => text() === '',
+function withExtension(name, extension) {
+  if (!name) return `image.${extension}`;
+  const dot = name.lastIndexOf('.');
+  return `${dot > 0 ? name.slice(0, dot) : name}.${extension}`;
+}
+
+function encoded(canvas, type, quality) {
+  return new Promise((resolve) => { canvas.toBlob(resolve, type, quality); });
+}
+
+// A picture made smaller before upload: logos at most LOGO_WIDTH wide as PNG; photos at most
+// MAX_IMAGE_WIDTH wide, re-encoded only when that makes them smaller. GIFs (they may be animated),
+// other types and what the browser cannot decode are given back unchanged.
+async function shrinkImage(file, logos) {
+  if (!SHRINKABLE.has(file.type) || (!logos && file.type === 'image/gif')) return file;
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(file);
+  } catch {
+    return file;
+  }
+  try {
+    if (!logos && bitmap.width <= MAX_IMAGE_WIDTH && file.size <= KEEP_IMAGE_BYTES) return file;
+    const scale = Math.min(1, (logos ? LOGO_WIDTH : MAX_IMAGE_WIDTH) / bitmap.width);
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(bitmap.width * scale));
+    canvas.height = Math.max(1, Math.round(bitmap.height * scale));
+    canvas.getContext('2d').drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+    if (logos) {
+      const logo = await encoded(canvas, 'image/png');
+      return logo ? new File([logo], 'logo.png', { type: 'image/png' }) : file;
+    }
+    const png = file.type === 'image/png' && file.size <= PNG_IMAGE_BYTES;
+    const type = png ? 'image/png' : 'image/jpeg';
+    const smaller = await encoded(canvas, type, 0.85);
+    if (!smaller || smaller.size >= file.size) return file;
+    return new File([smaller], withExtension(file.name, png ? 'png' : 'jpg'), { type });
+  } finally {
+    bitmap.close?.();
+  }
+}
+
+function pastedPicture(src, position) {
+  const match = PASTED_PICTURE.exec(src);
+  const subtype = match[1].toLowerCase();
+  const bytes = Uint8Array.from(atob(src.slice(match[0].length).replace(/\s+/g, '')), (c) => c.charCodeAt(0));
+  return new File([bytes], `pasted-image-${position}.${subtype === 'jpeg' ? 'jpg' : subtype}`, { type: `image/${subtype}` });
+}
+
+function unwrap(element) {
+  element.replaceWith(...element.childNodes);
+}
+
+export function setupEditor({
+  body, toolbar = null, linkForm = null, linkInput = null, linkApply = null, linkCancel = null, imageInput = null,
+  uploadImage = null, resolveLogo = null, logos = false, onFiles = () => {}, onError = () => {}, onNotice = () => {},
+} = {}) {
+  // blob id → { url, name, type, size, shared }: the pictures this editor knows.
+  const pictures = new Map();
+  const canUpload = typeof uploadImage === 'function';
+  const locale = globalThis.navigator?.language;
+  let uploads = 0;
+  let savedRange = null;
+  let undoRecord = null;
+  let ownInput = false;
+
+  // A pasted or quoted blob: picture is kept only when this editor's table knows its blob.
+  const known = (src, blobId) => src.startsWith('blob:') && blobId !== null && pictures.has(blobId);
+  const clean = (html) => sanitizeHtml(html, { pictures: known });
+  const selection = () => globalThis.getSelection?.() ?? null;
+  const rangeInBody = () => {
+    const sel = selection();
+    if (!sel?.rangeCount) return null;
+    const range = sel.getRangeAt(0);
+    return body.contains(range.commonAncestorContainer) ? range : null;
+  };
+  const select = (range) => {
+    const sel = selection();
+    sel?.removeAllRanges();
+    sel?.addRange(range);
+  };
+  const changed = () => {
+    ownInput = true;
+    body.dispatchEvent(new Event('input', { bubbles: true }));
+    ownInput = false;
+  };
+
+  document.execCommand?.('defaultParagraphSeparator', false, 'div');
+
+  // --- toolbar ---
+  const openers = toolbar ? [...toolbar.querySelectorAll('button[aria-controls]')] : [];
+  const menuOf = (opener) => document.getElementById(opener.getAttribute('aria-controls'));
+  function closeMenus() {
+    for (const opener of openers) {
+      const menu = menuOf(opener);
+      if (menu) menu.hidden = true;
+      opener.setAttribute('aria-expanded', 'false');
+    }
+  }
+
+  function refreshStates() {
+    if (!toolbar) return;
+    for (const command of STATE_COMMANDS) {
+      const button = toolbar.querySelector(`[data-cmd="${command}"]`);
+      if (!button) continue;
+      let on = false;
+      try {
+        on = document.queryCommandState(command);
+      } catch { /* no state */ }
+      button.setAttribute('aria-pressed', String(Boolean(on)));
+    }
+  }
+
+  // Font, size and colour are written as SPAN styles, which the sanitiser keeps.
+  function styled(command, value) {
+    body.focus();
+    document.execCommand('styleWithCSS', false, true);
+    document.execCommand(command, false, value);
+    document.execCommand('styleWithCSS', false, false);
+  }
+
+  function automaticColour() {
+    body.focus();
+    const range = rangeInBody();
+    if (!range) return;
+    const targets = new Set([...body.querySelectorAll(COLOURED)].filter((el) => range.intersectsNode(el)));
+    const anchor = selection().anchorNode;
+    const around = (anchor?.nodeType === 1 ? anchor : anchor?.parentElement)?.closest(COLOURED);
+    if (around && body.contains(around)) targets.add(around);
+    for (const element of targets) {
+      if (element.localName === 'font') element.removeAttribute('color');
+      element.style.removeProperty('color');
+      if (!element.getAttribute('style')?.trim()) element.removeAttribute('style');
+      const bare = !element.hasAttribute('style') && !element.hasAttribute('size');
+      if (bare && (element.localName === 'span' || element.localName === 'font')) unwrap(element);
+    }
+    changed();
+  }
+
+  function run(button) {
+    const { cmd, font, size, color } = button.dataset;
+    if (font !== undefined) styled('fontName', FONTS[font]);
+    else if (size !== undefined) styled('fontSize', size);
+    else if (color === 'auto') automaticColour();
+    else if (color !== undefined) styled('foreColor', color);
+    else if (button.dataset.case !== undefined) applyCase(button.dataset.case);
+    else if (cmd === 'quote') {
+      body.focus();
+      document.execCommand('formatBlock', false, 'blockquote');
+    } else if (cmd === 'image') {
+      savedRange = rangeInBody()?.cloneRange() ?? null;
+      imageInput?.click();
+    } else if (cmd === 'link') openLinkRow();
+    else if (cmd) {
+      body.focus();
+      document.execCommand(cmd, false, null);
+    }
+    refreshStates();
+  }
+
+  toolbar?.addEventListener('mousedown', (e) => {
+    if (e.target.closest('button')) e.preventDefault();
+  });
+  toolbar?.addEventListener('click', (e) => {
+    const button = e.target.closest('button');
+    if (!button || !toolbar.contains(button)) return;
+    if (openers.includes(button)) {
+      const menu = menuOf(button);
+      const open = Boolean(menu?.hidden);
+      closeMenus();
+      if (open) {
+        menu.hidden = false;
+        button.setAttribute('aria-expanded', 'true');
+      }
+      return;
+    }
+    if (button.closest('[data-menu]')) closeMenus();
+    run(button);
+  });
+  document.addEventListener('click', (e) => {
+    if (toolbar && !toolbar.contains(e.target)) closeMenus();
+  });
+  document.addEventListener('selectionchange', () => {
+    if (document.activeElement === body) refreshStates();
+  });
+
+  // --- pictures ---
+  function place(node) {
+    let range = rangeInBody();
+    if (!range && savedRange && body.contains(savedRange.commonAncestorContainer)) range = savedRange;
+    if (!range) {
+      body.append(node);
+      return;
+    }
+    range.deleteContents();
+    range.insertNode(node);
+    range.setStartAfter(node);
+    range.collapse(true);
+    select(range);
+  }
+
+  async function insertPicture(file) {
+    const img = document.createElement('img');
+    let url = URL.createObjectURL(file);
+    img.src = url;
+    img.alt = file.name || 'image';
+    img.setAttribute('data-pending', `up${Math.random().toString(36).slice(2)}`);
+    place(img);
+    uploads += 1;
+    try {
+      const upload = await shrinkImage(file, logos);
+      if (upload !== file) {
+        URL.revokeObjectURL(url);
+        url = URL.createObjectURL(upload);
+        img.src = url;
+      }
+      if (upload.size > MAX_IMAGE_BYTES) throw new Error(`${file.name || 'That image'} is larger than 10 MB.`);
+      const stored = await uploadImage(upload);
+      pictures.set(stored.blobId, {
+        url, name: upload.name || 'image', type: stored.type || upload.type, size: stored.size ?? upload.size, shared: false,
+      });
+      img.setAttribute('data-blob-id', stored.blobId);
+      img.removeAttribute('data-pending');
+      changed();
+    } catch (e) {
+      img.remove();
+      URL.revokeObjectURL(url);
+      onError(e?.message || 'The image could not be added.');
+    } finally {
+      uploads -= 1;
+    }
+  }
+
+  async function insertPictures(files) {
+    for (const file of files) await insertPicture(file);
+  }
+
+  imageInput?.addEventListener('change', () => {
+    const files = [...(imageInput.files ?? [])];
+    imageInput.value = '';
+    if (!files.length || !canUpload) return;
+    body.focus();
+    if (savedRange) select(savedRange);
+    insertPictures(files);
+  });
+
+  body.addEventListener('paste', (e) => {
+    e.preventDefault();
+    const data = e.clipboardData;
+    if (!data) return;
+    const files = [...(data.files ?? [])].filter((f) => f.type.startsWith('image/'));
+    if (canUpload && files.length) {
+      insertPictures(files);
+      return;
+    }
+    const html = data.getData('text/html');
+    if (html) {
+      const cleaned = clean(html);
+      if (cleaned) document.execCommand('insertHTML', false, cleaned);
+      const sources = [...parsed(html).querySelectorAll('img')].map((img) => img.getAttribute('src') ?? '')
+        .filter((src) => PASTED_PICTURE.test(src));
+      if (canUpload && sources.length) {
+        const made = [];
+        sources.forEach((src) => {
+          try {
+            made.push(pastedPicture(src, made.length + 1));
+          } catch { /* not base64 after all */ }
+        });
+        insertPictures(made);
+      }
+      return;
+    }
+    const text = data.getData('text/plain');
+    if (text) document.execCommand('insertText', false, text);
+  });
+
+  body.addEventListener('dragover', (e) => {
+    if ([...(e.dataTransfer?.types ?? [])].includes('Files')) e.preventDefault();
+  });
+  body.addEventListener('drop', (e) => {
+    const files = [...(e.dataTransfer?.files ?? [])];
+    if (!files.length) return;
+    e.preventDefault();
+    const point = document.caretRangeFromPoint?.(e.clientX, e.clientY);
+    if (point && body.contains(point.commonAncestorContainer)) select(point);
+    const images = files.filter((f) => f.type.startsWith('image/'));
+    const others = files.filter((f) => !f.type.startsWith('image/'));
+    if (canUpload && images.length) insertPictures(images);
+    if (others.length) onFiles(others);
+  });
+
+  // --- links ---
+  function openLinkRow() {
+    if (!linkForm || !linkInput) return;
+    const range = rangeInBody();
+    savedRange = range?.cloneRange() ?? null;
+    const node = range?.startContainer;
+    const link = (node?.nodeType === 1 ? node : node?.parentElement)?.closest('a');
+    linkInput.value = (link && body.contains(link) && link.getAttribute('href')) || 'https://';
+    linkForm.hidden = false;
+    linkInput.focus();
+    linkInput.select();
+  }
+
+  function applyLink() {
+    let href = linkInput.value.trim();
+    if (!/^[a-z]+:/i.test(href)) href = `${href.includes('@') ? 'mailto:' : 'https://'}${href}`;
+    linkForm.hidden = true;
+    body.focus();
+    if (savedRange) select(savedRange);
+    if (!/^(?:https?|mailto):/i.test(href) || href === 'https://') document.execCommand('unlink', false, null);
+    else if (!rangeInBody() || rangeInBody().collapsed) {
+      document.execCommand('insertHTML', false, `<a href="${escapeHtml(href)}">${escapeHtml(href)}</a>`);
+    } else document.execCommand('createLink', false, href);
+    refreshStates();
+  }
+
+  linkInput?.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      linkForm.hidden = true;
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      applyLink();
+    }
+  });
+  linkApply?.addEventListener('click', applyLink);
+  linkCancel?.addEventListener('click', () => {
+    linkForm.hidden = true;
+    body.focus();
+  });
+
+  // --- case changes ---
+  function applyCase(mode) {
+    body.focus();
+    let range = rangeInBody();
+    if (!range) return;
+    if (range.collapsed) {
+      const node = range.startContainer;
+      if (node.nodeType !== Node.TEXT_NODE) return;
+      let start = range.startOffset;
+      let end = start;
+      while (start > 0 && WORD_CHAR.test(node.data[start - 1])) start -= 1;
+      while (end < node.data.length && WORD_CHAR.test(node.data[end])) end += 1;
+      if (start === end) return;
+      range = document.createRange();
+      range.setStart(node, start);
+      range.setEnd(node, end);
+    }
+    const parts = [];
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!range.intersectsNode(node)) continue;
+      const start = node === range.startContainer ? range.startOffset : 0;
+      const end = node === range.endContainer ? range.endOffset : node.data.length;
+      if (end > start) parts.push({ node, start, end, text: node.data.slice(start, end) });
+    }
+    if (!parts.length) return;
+    const blockOf = (node) => {
+      for (let el = node.parentElement; el && el !== body; el = el.parentElement) if (CASE_BLOCKS.has(el.tagName)) return el;
+      return body;
+    };
+    const segments = parts.map((p, i) => ({ text: p.text, block: i > 0 && blockOf(p.node) !== blockOf(parts[i - 1].node) }));
+    const chosen = mode === 'cycle' ? nextCaseMode(parts.map((p) => p.text).join(''), locale) : mode;
+    const out = caseSegments(segments, chosen, locale);
+    const first = parts[0];
+    const last = parts[parts.length - 1];
+    const record = { nodes: [], before: [first.node, first.start, last.node, last.end] };
+    parts.forEach((p, i) => {
+      if (out[i] === p.text) return;
+      record.nodes.push({ node: p.node, text: p.node.data });
+      p.node.replaceData(p.start, p.end - p.start, out[i]);
+    });
+    const after = document.createRange();
+    after.setStart(first.node, first.start);
+    after.setEnd(last.node, last.start + out[out.length - 1].length);
+    select(after);
+    if (!record.nodes.length) return;
+    changed();
+    undoRecord = record;
+    onNotice('Case changed', { action: 'Undo', onAction: undoCase });
+  }
+
+  function undoCase() {
+    if (!undoRecord) return false;
+    const record = undoRecord;
+    undoRecord = null;
+    for (const { node, text } of [...record.nodes].reverse()) node.data = text;
+    try {
+      const range = document.createRange();
+      range.setStart(record.before[0], record.before[1]);
+      range.setEnd(record.before[2], record.before[3]);
+      select(range);
+    } catch { /* the text moved meanwhile */ }
+    changed();
+    return true;
+  }
+
+  body.addEventListener('input', () => {
+    if (!ownInput) undoRecord = null;
+  });
+  body.addEventListener('keydown', (e) => {
+    if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'z' && undoRecord) {
+      e.preventDefault();
+      undoCase();
+    } else if (e.key === 'F3' && e.shiftKey) {
+      e.preventDefault();
+      applyCase('cycle');
+    }
+  });
+
+  // --- stored logos and the body's content ---
+  async function showLogos(html) {
+    const text = String(html ?? '');
+    if (!text.includes(LOGO_PREFIX)) return text;
+    const doc = parsed(text);
+    for (const img of doc.querySelectorAll('img')) {
+      const src = img.getAttribute('src') ?? '';
+      if (!src.startsWith(LOGO_PREFIX)) continue;
+      const blobId = src.slice(LOGO_PREFIX.length);
+      let url = null;
+      try {
+        url = await resolveLogo?.(blobId);
+      } catch { /* left out */ }
+      if (!url) {
+        img.remove();
+        continue;
+      }
+      img.setAttribute('src', url);
+      img.setAttribute('data-blob-id', blobId);
+      pictures.set(blobId, { url, name: 'logo.png', type: 'image/png', size: 0, shared: true });
+    }
+    return doc.body.innerHTML;
+  }
+
+  // The sanitised body in a detached document, for the two ways it leaves the editor.
+  const detached = () => parsed(clean(body.innerHTML));
+
+  return {
+    get html() {
+      return clean(body.innerHTML);
+    },
+    get isEmpty() {
+      return !(body.textContent ?? '').trim() && !body.querySelector('img');
+    },
     get uploading() {
-      return false;
+      return uploads > 0;
     },
-    set(html) {
-      if (body) body.textContent = textOf(html);
+    message() {
+      const doc = detached();
+      const inline = [];
+      const stamp = Date.now().toString(36);
+      for (const img of doc.querySelectorAll('img[data-blob-id]')) {
+        const blobId = img.getAttribute('data-blob-id');
+        const picture = pictures.get(blobId);
+        if (!picture) {
+          img.remove();
+          continue;
+        }
+        const cid = `img${inline.length + 1}.${stamp}@${MAIL_DOMAIN}`;
+        img.setAttribute('src', `cid:${cid}`);
+        img.removeAttribute('data-blob-id');
+        inline.push({ blobId, type: picture.type, name: picture.name, size: picture.size, cid });
+      }
+      return { html: doc.body.innerHTML, inline };
     },
-    setSignature(html) {
-      if (!body) return;
-      body.querySelector('[data-signature]')?.remove();
-      const signature = textOf(html);
-      if (!signature) return;
-      const block = document.createElement('div');
-      block.setAttribute('data-signature', '');
-      block.textContent = `\n${signature}`;
-      body.append(block);
+    signatureHtml() {
+      const doc = detached();
+      for (const img of doc.querySelectorAll('img[data-blob-id]')) {
+        img.setAttribute('src', `${LOGO_PREFIX}${img.getAttribute('data-blob-id')}`);
+        img.setAttribute('alt', 'logo');
+        img.removeAttribute('data-blob-id');
+      }
+      return doc.body.innerHTML;
+    },
+    async setSignature(html) {
+      const cleaned = clean(await showLogos(html));
+      let block = [...body.children].find((c) => c.localName === 'div' && c.hasAttribute('data-signature'));
+      if (!cleaned) {
+        block?.remove();
+        return;
+      }
+      if (!block) {
+        block = document.createElement('div');
+        block.setAttribute('data-signature', '');
+        if (body.firstChild) body.firstChild.after(block);
+        else body.append(block);
+      }
+      block.replaceChildren(document.createElement('br'), ...nodesOf(cleaned));
+    },
+    async set(html, extra = []) {
+      for (const picture of pictures.values()) if (!picture.shared) URL.revokeObjectURL(picture.url);
+      pictures.clear();
+      for (const p of extra) pictures.set(p.blobId, { url: p.url, name: p.name, type: p.type, size: p.size, shared: false });
+      const shown = clean(await showLogos(html));
+      body.replaceChildren(...nodesOf(shown));
+      undoRecord = null;
+      refreshStates();
     },
     focusStart() {
-      if (!body) return;
       body.focus();
       const range = document.createRange();
       range.setStart(body, 0);
       range.collapse(true);
-      const selection = globalThis.getSelection?.();
-      selection?.removeAllRanges();
-      selection?.addRange(range);
+      select(range);
     },
+    applyCase,
+    undoCase,
   };
-  return editor;
 }
 
 // What the set-up reads of the page context it receives.
