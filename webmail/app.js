@@ -7,16 +7,20 @@
 // One page load serves one account: switching accounts, adding one and signing out reload the page.
 import { AuthError, Jmap, MAIL_DOMAIN, OfflineError, SERVER } from './client.js';
 import * as accts from './accounts.js';
-import { captureLinks, checkForUpdate, openExternal, printPage, printSupported, saveBlob, setUnreadBadge } from './native.js';
+import {
+  captureLinks, checkForUpdate, inApp, initNotify, notifyGranted, notifySupported, openExternal, printPage,
+  printSupported, requestNotify, saveBlob, setUnreadBadge, showNotification,
+} from './native.js';
 import { adminApi, setupAdmin } from './admin.js';
 import { $, el, icon, netBanner, netRecovered, toast } from './ui.js';
-import * as otp from './otp.js';
-import { copyText } from './otp.js';
 import { ExtMail, forgetAccount } from './ext.js';
 import { clearPushNotifications, disablePush, enablePush, takePushOpen } from './push.js';
 import { AddressBook } from './contacts.js';
 import { loadFooters } from './footer.js';
-import { setupLabels } from './labels.js';
+import { keywordOf, setupLabels } from './labels.js';
+import { setupListActions } from './listactions.js';
+import { decorateFolderIcons } from './foldericons.js';
+import { copyCode, copyText, findCode } from './otp.js';
 import { setupViewer } from './attview.js';
 import { setupThreads } from './threads.js';
 import { setupOriginal } from './original.js';
@@ -45,7 +49,9 @@ const OFFLINE_RETRY_FIRST = 5000;
 const OFFLINE_RETRY_LONGEST = 300000;
 const NARROW = '(max-width: 800px)';
 const SECTIONS = ['calendar', 'people', 'notes', 'admin'];
-const PAGE = 50;
+// Rows per page; a page-wide `__PELORA_PAGE` of 1 to 500 set before the scripts load replaces 50.
+const PAGE = Number.isInteger(globalThis.__PELORA_PAGE) && globalThis.__PELORA_PAGE >= 1
+  && globalThis.__PELORA_PAGE <= 500 ? globalThis.__PELORA_PAGE : 50;
 const MAX_REFRESH_ROWS = 500;
 const DAY_MS = 86400000;
 const ROLE_ORDER = ['inbox', 'drafts', 'sent', 'archive', 'junk', 'trash'];
@@ -436,8 +442,8 @@ function resolveLogo(blobId) {
 
 const labels = setupLabels(contextFor(setupLabels, {
   current: () => state.label,
-  onOpen: () => {},
-  onApply: () => {},
+  onOpen: (label, changed, deletedId) => (changed ? labelsChanged(deletedId) : guarded(() => openLabel(label))),
+  onApply: (message, keyword, on) => applyLabel(message, keyword, on),
 }));
 const preview = setupViewer(contextFor(setupViewer, { download }));
 const threads = setupThreads(contextFor(setupThreads, {
@@ -533,6 +539,19 @@ const layout = setupLayout(contextFor(setupLayout, {
   state: () => state,
   threadsClose: () => threads.close(),
   settings: basics.settings,
+}));
+const listActions = setupListActions(contextFor(setupListActions, {
+  el,
+  icon,
+  $,
+  labels,
+  threads,
+  renderList: () => renderList(),
+  loadList: (reset, options) => loadList(reset, options),
+  loadMailboxes: () => loadMailboxes(),
+  sortedMailboxes: () => sortedMailboxes(),
+  listArgs: () => listArgs(),
+  closeReader: () => closeOpen(),
 }));
 setupForgot(contextFor(setupForgot));
 setupRecovery(contextFor(setupRecovery, {
@@ -831,20 +850,25 @@ async function openAccount(client, own) {
   if (!document.hidden) clearPushNotifications();
   $('account-name').textContent = client.username;
 
+  stopLive();
   await Promise.all([loadMailboxes(), hosted ? labels.load() : null]);
   own.check();
   search.reset();
-  Promise.resolve().then(() => search.loadSmart()).catch(() => {});
   const first = mailboxByRole('inbox') ?? sortedMailboxes()[0];
   if (first) await openMailbox(first.id);
   own.check();
+  Promise.resolve().then(() => search.loadSmart()).catch(() => {});
   Promise.resolve().then(() => inboxTabs.start()).catch(() => {});
   allBoxes.start();
   state.book = new AddressBook();
   ocean.start();
   learnAddresses(client, hosted, own);
+  startPolling();
+  startLive(own);
   basics.start();
+  learnUnread(client).catch(() => {});
   if (hosted) openPending().catch(() => {});
+  askNotifyOnce().catch(() => {});
   checkForUpdate().catch(() => {});
   hub.emit('account-started', client);
 }
@@ -1063,6 +1087,11 @@ export function sortedMailboxes() {
   return out;
 }
 
+// The Junk and Trash folders that exist: Starred and All mail leave them out.
+export function hiddenFromAll() {
+  return ['junk', 'trash'].map((role) => mailboxByRole(role)?.id).filter(Boolean);
+}
+
 // Reloads the folders with the counts of the views and draws the sidebar. Throws on failure.
 export async function loadMailboxes() {
   const client = state.jmap;
@@ -1075,18 +1104,19 @@ export async function loadMailboxes() {
     renderFolders();
     return;
   }
-  const hiddenIds = () => ['junk', 'trash'].map((role) => state.mailboxes.find((m) => m.role === role)?.id).filter(Boolean);
   const known = state.mailboxesOf === client;
-  let answer = await client.mailboxesWithCounts(known ? hiddenIds() : []);
+  const batch = () => inboxTabs.batchCalls?.() ?? [];
+  let answer = await client.mailboxesWithCounts(known ? hiddenFromAll() : [], batch());
   if (state.jmap !== client) return;
   state.mailboxes = answer.mailboxes;
   state.mailboxesOf = client;
-  if (!known && hiddenIds().length > 0) {
-    answer = await client.mailboxesWithCounts(hiddenIds());
+  if (!known && hiddenFromAll().length > 0) {
+    answer = await client.mailboxesWithCounts(hiddenFromAll(), batch());
     if (state.jmap !== client) return;
     state.mailboxes = answer.mailboxes;
   }
   state.counts = { starred: answer.starred, allUnread: answer.allUnread };
+  inboxTabs.takeBatch?.(answer.extra);
   renderFolders();
 }
 
@@ -1097,58 +1127,143 @@ function folderCount(mailbox) {
   return n > 0 ? { n, total } : null;
 }
 
+function countBadge(count) {
+  if (!count) return null;
+  const text = count.n.toLocaleString();
+  return el('span', { class: count.total ? 'count total' : 'count', title: `${text}${count.total ? ' messages' : ' unread'}` }, text);
+}
+
+function viewRow(view) {
+  const starred = view === 'starred';
+  const n = starred ? state.counts?.starred : state.counts?.allUnread;
+  return el('li', { 'data-view': view },
+    el('button', { type: 'button', class: state.virtual === view ? 'active' : '', onclick: () => openVirtual(view) },
+      icon(starred ? 'star' : 'allmail', 18),
+      el('span', {}, starred ? 'Starred' : 'All mail'),
+      countBadge(n > 0 ? { n, total: starred } : null)));
+}
+
 export function renderFolders() {
   const unread = mailboxByRole('inbox')?.unreadEmails ?? 0;
   document.title = unread > 0 ? `(${unread}) Pelora Mail` : 'Pelora Mail';
   setUnreadBadge(unread);
-  const rows = sortedMailboxes().map((mailbox) => {
-    const count = folderCount(mailbox);
-    const text = count ? count.n.toLocaleString() : '';
-    const badge = count
-      ? el('span', { class: count.total ? 'count total' : 'count', title: `${text}${count.total ? ' messages' : ' unread'}` }, text)
-      : null;
+  const sorted = sortedMailboxes();
+  const rows = sorted.map((mailbox) => {
     const classes = [mailbox.id === state.current ? 'active' : '', mailbox.depth > 0 ? 'sub' : ''].filter(Boolean).join(' ');
     return el('li', { 'data-role': mailbox.role ?? '' },
       el('button', { type: 'button', class: classes, onclick: () => openMailbox(mailbox.id) },
         icon(ROLE_ORDER.includes(mailbox.role) ? mailbox.role : 'folder', 18),
         el('span', {}, mailbox.name),
-        badge));
+        countBadge(folderCount(mailbox))));
   });
-  $('folder-list').replaceChildren(...rows);
+  if (!state.jmap?.external && sorted.length > 0) {
+    const inboxAt = sorted.findIndex((m) => m.role === 'inbox');
+    rows.splice(inboxAt + 1, 0, viewRow('starred'));
+    const hiddenAt = rows.findIndex((row, i) => i > inboxAt + 1 && ['junk', 'trash'].includes(row.getAttribute('data-role')));
+    rows.splice(hiddenAt < 0 ? rows.length : hiddenAt, 0, viewRow('all'));
+  }
+  const list = $('folder-list');
+  list.replaceChildren(...rows);
+  inboxTabs.decorateFolders?.(list, sorted);
+  allBoxes.render?.();
+  decorateFolderIcons(list);
 }
 
 // --- the message list ---
 
 let listSeq = 0;
 
+// The view's heading, the closed folder panel and reader, and the selection cleared: the steps every
+// view change shares.
+function enterView(title) {
+  listActions.clearSelection();
+  labels.render();
+  state.search = '';
+  $('search').value = '';
+  $('list-title').textContent = title;
+  $('app').classList.remove('show-folders', 'show-reader');
+  renderFolders();
+}
+
 export async function openMailbox(id) {
   state.current = id;
   state.label = null;
   state.virtual = null;
-  state.selected.clear();
-  state.selectAll = null;
-  state.search = '';
-  $('search').value = '';
-  $('list-title').textContent = state.mailboxes.find((m) => m.id === id)?.name ?? 'Mail';
-  $('app').classList.remove('show-folders', 'show-reader');
-  renderFolders();
+  enterView(state.mailboxes.find((m) => m.id === id)?.name ?? 'Mail');
   await loadList(true);
 }
 
+export async function openVirtual(kind) {
+  state.virtual = kind;
+  state.current = null;
+  state.label = null;
+  enterView(kind === 'starred' ? 'Starred' : 'All mail');
+  await loadList(true);
+}
+
+async function openLabel(label) {
+  state.label = label.id;
+  state.current = null;
+  state.virtual = null;
+  enterView(label.name);
+  await loadList(true);
+}
+
+// Labels were renamed, recoloured or deleted.
+function labelsChanged(deletedId) {
+  state.labelsVersion = (state.labelsVersion ?? 0) + 1;
+  if (deletedId && state.label === deletedId) {
+    guarded(() => openInbox());
+    return;
+  }
+  if (state.label) $('list-title').textContent = labels.byId(state.label)?.name ?? 'Label';
+  renderList();
+  if (state.open) $('msg-labels').replaceChildren(...labels.chips(state.open.keywords));
+}
+
+// Puts a label on or off one message, or every message of a bulk record.
+async function applyLabel(message, keyword, on) {
+  const ids = message.bulk ?? [message.id];
+  await state.jmap.setKeyword(ids, keyword, on);
+  const own = { ...(message.keywords ?? {}) };
+  if (on) own[keyword] = true;
+  else delete own[keyword];
+  message.keywords = own;
+  listActions.touchKeywords(ids, keyword, on);
+  if (state.open && ids.includes(state.open.id)) $('msg-labels').replaceChildren(...labels.chips(state.open.keywords));
+  state.labelsVersion = (state.labelsVersion ?? 0) + 1;
+  renderList();
+}
+
+// The query of the open view.
+function listArgs() {
+  const label = state.label ? keywordOf(state.label) : null;
+  const everywhere = state.virtual === 'starred' || state.virtual === 'all';
+  return {
+    mailboxId: state.current ?? undefined,
+    text: state.search || undefined,
+    keyword: label ?? (state.virtual === 'starred' ? '$flagged' : undefined),
+    notIn: everywhere ? hiddenFromAll() : undefined,
+    also: inboxTabs.listFilter?.() ?? undefined,
+  };
+}
+
 // Loads a page of the open view and draws it. `reset` replaces the rows, otherwise the next page is
-// appended; `keep` reloads as many rows as are shown. When loads overlap, the last one started wins.
+// appended; `keep` reloads as many rows as are shown and keeps the scroll offset. When loads overlap,
+// the last one started wins, so an answer for a view no longer shown is dropped.
 export function loadList(reset = true, { keep = false } = {}) {
   const seq = ++listSeq;
   const client = state.jmap;
   return guarded(async () => {
     if (!client) return;
     const shown = state.emails.length;
-    const page = await client.listEmails({
-      mailboxId: state.current ?? undefined,
-      position: reset ? 0 : shown,
-      limit: keep ? Math.min(Math.max(PAGE, shown), MAX_REFRESH_ROWS) : PAGE,
-    });
-    if (seq !== listSeq || state.jmap !== client) return;
+    const position = reset ? 0 : shown;
+    const limit = keep ? Math.min(Math.max(PAGE, shown), MAX_REFRESH_ROWS) : PAGE;
+    let page;
+    if (state.search && search.page) page = await search.page({ reset, keep, count: shown });
+    else if (threads.active?.() && threads.listPage) page = await threads.listPage({ ...listArgs(), position, limit });
+    else page = await client.listEmails({ ...listArgs(), position, limit });
+    if (seq !== listSeq || state.jmap !== client || !page) return;
     const scroller = $('messages');
     const offset = scroller.scrollTop;
     state.emails = reset ? page.emails : [...state.emails, ...page.emails];
@@ -1166,19 +1281,90 @@ function dayGroup(stamp, midnight) {
 }
 
 function rowFrom(row) {
-  const folder = state.mailboxes.find((m) => m.id === state.current);
-  if (folder?.role === 'sent') return `To: ${who(row.to)}`;
+  if (row.thread && threads.fromCell) return threads.fromCell(row);
+  if (mailboxByRole('sent')?.id === state.current && state.current) return `To: ${who(row.to)}`;
   return who(row.from);
 }
 
-// Draws the rows unless nothing they show has changed.
+// Flips read or unread from a row, for every message the row stands for.
+function toggleSeen(row) {
+  return guarded(async () => {
+    const on = !row.keywords?.$seen;
+    const ids = row.thread?.ids ?? [row.id];
+    await state.jmap.setKeyword(ids, '$seen', on);
+    listActions.touchKeywords(ids, '$seen', on);
+    renderList();
+    await loadMailboxes();
+  });
+}
+
+const stop = (fn) => (event) => {
+  event.stopPropagation();
+  fn(event);
+};
+
+function messageRow(row) {
+  const subject = row.subject || '(no subject)';
+  const unread = !row.keywords?.$seen;
+  const starred = Boolean(row.keywords?.$flagged);
+  const classes = [unread ? 'unread' : '', row.id === state.open?.id || layout.highlighted?.() === row.id ? 'active' : ''];
+  const check = el('input', { type: 'checkbox', class: 'row-check', 'aria-label': `Select: ${subject}`, onclick: stop((e) => listActions.toggleSelect(row.id, e.shiftKey, e.target.checked)) });
+  const seen = el('button', {
+    type: 'button',
+    class: 'seen-toggle',
+    title: unread ? 'Unread: mark as read' : 'Read: mark as unread',
+    'aria-label': unread ? 'Unread. Mark as read' : 'Read. Mark as unread',
+    onclick: stop(() => toggleSeen(row)),
+  }, icon(unread ? 'mail' : 'mailopen', 18));
+  const star = el('button', {
+    type: 'button',
+    class: starred ? 'star-toggle on' : 'star-toggle',
+    title: starred ? 'Starred: remove star' : 'Star',
+    'aria-label': starred ? 'Starred. Remove star' : 'Star',
+    'aria-pressed': String(starred),
+    onclick: stop(() => guarded(() => listActions.setStar([row], !starred))),
+  }, icon('star', 18));
+  const chips = labels.chips(row.keywords);
+  const code = findCode(row.subject, row.preview);
+  const chip = code ? el('button', {
+    type: 'button',
+    class: 'otp-chip',
+    title: 'Copy the code',
+    'aria-label': `Copy code ${code}`,
+    onclick: stop((e) => copyCode(code, e.currentTarget, toast)),
+  }, icon('copy', 14), `Copy ${code}`) : null;
+  const li = el('li', {
+    tabindex: 0,
+    'data-id': row.id,
+    'aria-selected': 'false',
+    class: classes.filter(Boolean).join(' '),
+    onclick: (event) => listActions.rowClick(event, row),
+    onkeydown: (event) => listActions.rowKey(event, row),
+  },
+  el('span', { class: 'row-side' }, check, seen),
+  el('span', { class: 'from' }, rowFrom(row)),
+  el('span', { class: 'date' }, shortDate(row.receivedAt)),
+  el('span', { class: 'subject' }, row.hasAttachment ? icon('attach', 14) : null, subject),
+  star,
+  el('span', { class: 'preview' }, row.preview ?? ''),
+  chips?.length ? el('span', { class: 'labels' }, ...chips) : null,
+  chip);
+  search.decorate?.(li, row);
+  return li;
+}
+
+// Draws the rows unless nothing they show has changed; then only the selection marks follow.
 export function renderList() {
+  search.sync?.();
   const key = JSON.stringify([
-    state.current, null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
+    state.current, inboxTabs.current?.() ?? null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
     state.open?.id ?? null, state.total, [],
-    state.emails.map((e) => [e.id, e.keywords ?? {}, e.preview ?? '', 1]),
+    state.emails.map((e) => [e.id, e.keywords ?? {}, e.preview ?? '', e.thread?.count ?? 1]),
   ]);
-  if (key === state.listKey) return;
+  if (key === state.listKey) {
+    listActions.syncSelection();
+    return;
+  }
   state.listKey = key;
   const midnight = new Date().setHours(0, 0, 0, 0);
   const items = [];
@@ -1189,24 +1375,12 @@ export function renderList() {
       items.push(el('li', { class: 'day-head', role: 'presentation' }, group));
       lastGroup = group;
     }
-    const classes = [row.keywords?.$seen ? '' : 'unread', row.id === state.open?.id ? 'active' : ''].filter(Boolean);
-    items.push(el('li', {
-      tabindex: 0,
-      'data-id': row.id,
-      class: classes.join(' '),
-      onclick: () => openEmail(row.id),
-      onkeydown: (event) => {
-        if (event.key === 'Enter' && event.target === event.currentTarget) openEmail(row.id);
-      },
-    },
-    el('span', { class: 'from' }, rowFrom(row)),
-    el('span', { class: 'date' }, shortDate(row.receivedAt)),
-    el('span', { class: 'subject' }, row.hasAttachment ? icon('attach', 14) : null, row.subject || '(no subject)'),
-    el('span', { class: 'preview' }, row.preview ?? '')));
+    items.push(messageRow(row));
   }
   $('messages').replaceChildren(...items);
   $('list-empty').hidden = state.emails.length > 0;
   $('more-btn').hidden = state.emails.length >= state.total;
+  listActions.syncSelection();
   hub.emit('list-drawn');
 }
 
@@ -1737,7 +1911,7 @@ async function drawReader(email) {
   $('msg-subject').textContent = email.subject || NO_SUBJECT;
   const chips = labels.chips?.(email);
   $('msg-labels').replaceChildren(...(chips ? [chips] : []));
-  const code = otp.findCode?.(email.subject ?? '', bodyText(email)) ?? null;
+  const code = findCode(email.subject ?? '', bodyText(email));
   $('otp-bar').hidden = !code;
   $('otp-code').textContent = code ?? '';
   $('msg-from').textContent = addrText(email.from);
@@ -2153,10 +2327,7 @@ function wireReader() {
   $('spam-btn').addEventListener('click', () => guarded(() => markJunk(true)));
   $('notspam-btn').addEventListener('click', () => guarded(() => markJunk(false)));
   $('msg-details-btn').addEventListener('click', () => setDetails($('msg-details').hidden));
-  $('otp-copy')?.addEventListener('click', async () => {
-    const code = $('otp-code').textContent;
-    toast((await copyText(code)) ? 'Code copied' : `Couldn't copy. The code is ${code}`);
-  });
+  $('otp-copy').addEventListener('click', (event) => copyCode($('otp-code').textContent, event.currentTarget, toast));
   for (const button of [$('print-btn'), $('msg-more-btn')]) {
     button.addEventListener('click', () => toggleToolMenu(button));
   }
@@ -2187,12 +2358,191 @@ function wireReader() {
   });
 }
 
-// Reloads the folders and the list in place, quietly.
-async function refresh() {
+// --- refresh, polling, live changes and new mail ---
+
+const POLL_MS = 30000;
+const SLOW_POLL_MS = 300000;
+const LIVE_DEBOUNCE_MS = 500;
+const NOTIFY_KEY = 'pelora.notify';
+const MAX_NOTICES = 3;
+
+const live = { up: false, stop: null, timer: null, lastPoll: 0, polling: false, known: null };
+
+// Reloads what the mail screens show, quietly unless `announce`.
+export async function refresh(announce = false) {
   if (!state.jmap) return;
-  await guarded(() => loadMailboxes());
-  if (state.jmap) await loadList(true, { keep: true });
+  const ok = await guarded(async () => {
+    await loadMailboxes();
+    return true;
+  });
+  if (!ok || !state.jmap) return;
+  Promise.resolve().then(() => inboxTabs.refresh?.()).catch(() => {});
+  allBoxes.nudge?.();
+  await loadList(true, { keep: true });
   if (state.jmap) hub.emit('mail-changed');
+  if (state.view === 'calendar') calendar.refresh?.();
+  if (announce) toast('Up to date');
+}
+
+function focused() {
+  return !document.hidden && (document.hasFocus?.() ?? true);
+}
+
+function startPolling() {
+  if (live.polling) return;
+  live.polling = true;
+  setInterval(() => {
+    if (!state.jmap || globalThis.navigator?.onLine === false || document.hidden || $('compose').open) return;
+    if (live.up && Date.now() - live.lastPoll < SLOW_POLL_MS) return;
+    live.lastPoll = Date.now();
+    refresh();
+  }, POLL_MS);
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) return;
+    clearPushNotifications();
+    if (state.jmap && globalThis.navigator?.onLine !== false) refresh();
+  });
+}
+
+function startLive(own) {
+  live.stop?.();
+  live.up = false;
+  const client = state.jmap;
+  live.stop = client.watch({
+    onStatus: (up) => {
+      if (state.jmap === client) live.up = up;
+    },
+    onChange: (types) => {
+      clearTimeout(live.timer);
+      live.timer = setTimeout(() => {
+        if (state.jmap !== client) return;
+        if (types.includes('CalendarEvent') && state.view === 'calendar') Promise.resolve().then(() => calendar.refresh?.()).catch(() => {});
+        if (types.includes('Email') || types.includes('Mailbox')) checkNewMail();
+      }, LIVE_DEBOUNCE_MS);
+    },
+  });
+  own.onEnd(stopLive);
+}
+
+function stopLive() {
+  live.stop?.();
+  live.stop = null;
+  clearTimeout(live.timer);
+}
+
+async function unreadInbox(client) {
+  const inbox = mailboxByRole('inbox');
+  if (!inbox) return null;
+  try {
+    return await client.unreadIds(inbox.id);
+  } catch {
+    return null;
+  }
+}
+
+// The known unread Inbox ids start afresh at every sign-in.
+async function learnUnread(client) {
+  live.known = null;
+  const ids = await unreadInbox(client);
+  if (ids && state.jmap === client) live.known = new Set(ids);
+}
+
+function notifyOn() {
+  return notifyGranted() && readKey('local', NOTIFY_KEY) !== 'off';
+}
+
+export async function checkNewMail() {
+  const client = state.jmap;
+  if (!client) return;
+  await refresh();
+  if (state.jmap !== client) return;
+  const ids = await unreadInbox(client);
+  if (!ids || state.jmap !== client) return;
+  const fresh = live.known ? ids.filter((id) => !live.known.has(id)) : [];
+  live.known = new Set(ids);
+  if (fresh.length === 0 || client.external || !notifyOn() || focused()) return;
+  try {
+    const summaries = await client.summaries(fresh.slice(0, MAX_NOTICES));
+    for (const message of summaries) {
+      const sender = message.from?.[0];
+      const title = !sender ? '(unknown)' : String(sender.name ?? '').trim() || String(sender.email ?? '').trim() || 'New message';
+      showNotification(title, message.subject || '(no subject)', message.id, () => {
+        openInbox()?.then(() => openEmail(message.id));
+      });
+    }
+  } catch {
+    // No notices for this burst.
+  }
+}
+
+function renderNotifyBtn() {
+  const button = $('notify-btn');
+  button.hidden = !notifySupported();
+  button.textContent = notifyOn() ? 'Turn off notifications' : 'Turn on notifications';
+  $('notify-check-btn').hidden = true;
+}
+
+async function askNotifyOnce() {
+  await initNotify();
+  if (inApp && !notifyGranted() && readKey('local', NOTIFY_KEY) === null) {
+    writeKey('local', NOTIFY_KEY, (await requestNotify()) ? 'on' : 'off');
+  }
+  if (notifyOn() && state.jmap && !state.jmap.external) enablePush(state.jmap, {}).catch(() => {});
+  renderNotifyBtn();
+}
+
+async function toggleNotify() {
+  if (notifyOn()) writeKey('local', NOTIFY_KEY, 'off');
+  else if (await requestNotify()) writeKey('local', NOTIFY_KEY, 'on');
+  renderNotifyBtn();
+}
+
+// Pull to refresh on touch screens, with the list scrolled to the top.
+function setupPullToRefresh() {
+  const list = $('messages');
+  const ptr = $('ptr');
+  ptr.replaceChildren(icon('refresh', 20));
+  let start = null;
+  let distance = 0;
+  let busy = false;
+  const place = () => {
+    ptr.style.setProperty('opacity', String(distance < 8 ? 0 : Math.min(1, distance / 70)));
+    ptr.style.setProperty('transform', `translateY(${Math.min(distance, 90) - 40}px) rotate(${distance * 3}deg)`);
+    ptr.classList.toggle('ready', distance >= 70);
+  };
+  const reset = () => {
+    start = null;
+    distance = 0;
+    ptr.classList.remove('ready');
+    ptr.style.removeProperty('opacity');
+    ptr.style.removeProperty('transform');
+  };
+  list.addEventListener('touchstart', (event) => {
+    if (busy || event.touches.length !== 1 || list.scrollTop > 0) return;
+    start = event.touches[0].clientY;
+  }, { passive: true });
+  list.addEventListener('touchmove', (event) => {
+    if (start === null) return;
+    distance = Math.max(0, (event.touches[0].clientY - start) / 2);
+    place();
+  }, { passive: true });
+  list.addEventListener('scroll', () => {
+    if (start !== null && list.scrollTop > 0) reset();
+  }, { passive: true });
+  list.addEventListener('touchend', () => {
+    if (start === null) return;
+    if (distance < 70) {
+      reset();
+      return;
+    }
+    busy = true;
+    ptr.classList.add('spin');
+    refresh(true).finally(() => {
+      busy = false;
+      ptr.classList.remove('spin');
+      reset();
+    });
+  });
 }
 
 // --- the account menu ---
@@ -2220,6 +2570,22 @@ for (const button of $('tabs').querySelectorAll('button[data-view]')) {
   button.addEventListener('click', () => showView(button.getAttribute('data-view')));
 }
 $('menu-btn').addEventListener('click', () => $('app').classList.toggle('show-folders'));
+// While the narrow window's folder panel is open, a click outside it only closes it; a folder, label,
+// compose or site link inside it closes it and goes on.
+document.addEventListener('click', (event) => {
+  const app = $('app');
+  if (!app.classList.contains('show-folders')) return;
+  const target = event.target;
+  if (target.closest?.('#menu-btn')) return;
+  if (target.closest?.('#folder-list button, #label-list button, #compose-btn, #site-cta')) {
+    app.classList.remove('show-folders');
+    return;
+  }
+  if (target.closest?.('#folders')) return;
+  event.preventDefault();
+  event.stopPropagation();
+  app.classList.remove('show-folders');
+}, true);
 $('account-btn').addEventListener('click', () => setMenu($('account-menu').hidden));
 document.addEventListener('click', (event) => {
   if (!$('account-menu').hidden && !event.target.closest?.('.account')) setMenu(false);
@@ -2231,7 +2597,12 @@ $('search-form').addEventListener('submit', (event) => {
   state.virtual = null;
   search.submit($('search').value);
 });
-$('refresh-btn').addEventListener('click', () => refresh());
+$('refresh-btn').addEventListener('click', () => refresh(true));
+menuItem('notify-btn', () => toggleNotify());
+$('label-btn').addEventListener('click', () => {
+  if (state.open) labels.openPicker(state.open, $('label-btn'));
+});
+setupPullToRefresh();
 $('more-btn').addEventListener('click', () => loadList(false));
 wireReader();
 

@@ -229,7 +229,7 @@ export async function startJmapServer(options = {}) {
     }
 
     const calls = Array.isArray(entry.body?.methodCalls) ? entry.body.methodCalls : [];
-    const fault = faults.forRequest(route.name, calls.map((c) => (Array.isArray(c) ? c[0] : null)));
+    const fault = faults.forRequest(route.name, calls.map((c) => (Array.isArray(c) ? c[0] : null)), entry.body ?? null);
     if (fault?.stall) await fault.released;
     if (fault?.delayMs) await sleep(fault.delayMs);
     if (fault?.drop) {
