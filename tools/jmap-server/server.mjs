@@ -13,6 +13,7 @@
 // objects); audit.mjs keeps the request log and the violations of the client's rules; faults.mjs
 // makes requests fail on purpose. A new data type is one more module in CAPABILITY_MODULES. The
 // administration API (/admin-api) lives under admin/, with its own route modules.
+import { createHash } from 'node:crypto';
 import http from 'node:http';
 import { Audit } from './audit.mjs';
 import { AdminApi } from './admin/api.mjs';
