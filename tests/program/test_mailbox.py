@@ -17,7 +17,7 @@ from service import DemoService
 
 DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
 SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
-ROWS = "return document.querySelectorAll('#messages li[data-id]').length"
+ROWS = "document.querySelectorAll('#messages li[data-id]').length"
 TICK_FIRST = "document.querySelector('#messages li[data-id] .row-check').click(); return true;"
 
 MESSAGES = [
@@ -43,13 +43,13 @@ class HostedMailbox(unittest.TestCase):
                 wd.type("#login-user", demo.address)
                 wd.type("#login-pass", demo.password)
                 wd.click('#login-form button[type="submit"]')
-                wd.wait_script(f"return ({ROWS}) > 0", 40)
+                wd.wait_script(f"return {ROWS} > 0", 40)
                 self.assertRegex(wd.title(), r"^\(\d+\) Pelora Mail$")
                 wd.click('#folder-list li[data-view="starred"] button')
                 wd.wait_script("return document.getElementById('list-title').textContent === 'Starred'", 20)
                 wd.click('#folder-list li[data-role="inbox"] button')
                 wd.wait_script("return document.getElementById('list-title').textContent === 'Inbox'", 20)
-                wd.wait_script(f"return ({ROWS}) === 50", 20)
+                wd.wait_script(f"return {ROWS} === 50", 20)
                 first = row_subjects(wd)[0]
                 wd.execute(TICK_FIRST)
                 wd.wait_script("return !document.getElementById('bulk-bar').hidden", 10)
@@ -59,10 +59,11 @@ class HostedMailbox(unittest.TestCase):
                 wd.wait_script("const t = document.getElementById('toast'); "
                                "return !t.hidden && t.textContent.startsWith('Archived');", 20)
                 self.assertNotIn(first, row_subjects(wd)[:1])
-                wd.screenshot("program-mailbox-archived")
-                wd.click("#toast .toast-action")
+                # Undo at once: the toast offers it for six seconds.
+                wd.execute("document.querySelector('#toast .toast-action').click(); return true;")
                 wd.wait_script("return document.querySelector('#messages li[data-id] .subject')?.textContent === "
                                + json.dumps(first), 20)
+                wd.screenshot("program-mailbox-undone")
                 self.assertEqual(demo.violations(), [])
             finally:
                 wd.quit()
@@ -118,7 +119,7 @@ class ExternalMailbox(unittest.TestCase):
                 wd.run("await __SHELL__.invokeCommand('ext_set_secret', {id: 'ext-1', secret: args[0]});"
                        "localStorage.setItem('pelora.accounts', JSON.stringify(args[1])); location.reload();",
                        d["password"], saved)
-                wd.wait_script(f"return ({ROWS}) === 3", 40)
+                wd.wait_script(f"return {ROWS} === 3", 40)
                 sidebar = wd.execute("return [...document.querySelectorAll('#folder-list li')].map((li) => "
                                      "li.getAttribute('data-role') ?? 'view')")
                 self.assertEqual(sidebar[0], "inbox")
@@ -136,7 +137,7 @@ class ExternalMailbox(unittest.TestCase):
                 wd.screenshot("program-mailbox-ext-move-menu")
                 wd.execute("[...document.querySelectorAll('#move-list .move-opt')]"
                            ".find((b) => b.textContent === 'Archive').click(); return true;")
-                wd.wait_script(f"return ({ROWS}) === 2", 20)
+                wd.wait_script(f"return {ROWS} === 2", 20)
                 wait_for(lambda: self.subjects("Archive") == ["Your sign-in code"], 10, what="the move on the server")
                 self.assertEqual(self.subjects("INBOX"), ["Lunch", "Report"])
                 wd.screenshot("program-mailbox-ext")
