@@ -5,11 +5,11 @@
 // signing in and out. The code of each feature lives in its own module.
 //
 // One page load serves one account: switching accounts, adding one and signing out reload the page.
-import { AuthError, Jmap, OfflineError, SERVER } from './client.js';
+import { AuthError, Jmap, MAIL_DOMAIN, OfflineError, SERVER } from './client.js';
 import * as accts from './accounts.js';
 import {
-  captureLinks, checkForUpdate, inApp, initNotify, notifyGranted, notifySupported, requestNotify, saveBlob,
-  setUnreadBadge, showNotification,
+  captureLinks, checkForUpdate, inApp, initNotify, notifyGranted, notifySupported, openExternal, printPage,
+  printSupported, requestNotify, saveBlob, setUnreadBadge, showNotification,
 } from './native.js';
 import { adminApi, setupAdmin } from './admin.js';
 import { $, el, icon, netBanner, netRecovered, toast } from './ui.js';
@@ -27,8 +27,8 @@ import { setupOriginal } from './original.js';
 import { setupTabs } from './tabs.js';
 import { setupAllBoxes } from './allboxes.js';
 import { setupSearch } from './search.js';
-import { setupEditor } from './editor.js';
-import { ownAddressSet, setupRecipientField } from './recipients.js';
+import { htmlToText, sanitizeHtml, setupEditor } from './editor.js';
+import { ownAddressSet, recipientSummary, setupRecipientField } from './recipients.js';
 import { setupComposeUi } from './composeui.js';
 import { setupCalendar } from './calendar.js';
 import { setupPeople } from './people.js';
@@ -426,16 +426,6 @@ export function contextFor(setup, own = {}) {
   return context;
 }
 
-// An attachment downloaded through the active client and offered through the save dialog.
-function download(attachment) {
-  return guarded(async () => {
-    const client = state.jmap;
-    if (!client) return;
-    const name = attachment?.name || 'attachment';
-    const file = await client.getBlob(attachment.blobId, name, attachment.type);
-    if (await saveBlob(file, name)) toast('Saved');
-  });
-}
 
 // Object URLs of stored signature logos, fetched once per blob id for the life of the page.
 const logoUrls = new Map();
@@ -856,6 +846,7 @@ async function openAccount(client, own) {
   button.textContent = initial(client.username);
   button.title = client.username;
   if (hosted) loadFooters(client.auth).catch(() => {});
+  if (hosted) loadOwnAvatar().catch(() => {});
   if (!document.hidden) clearPushNotifications();
   $('account-name').textContent = client.username;
 
@@ -1393,37 +1384,978 @@ export function renderList() {
   hub.emit('list-drawn');
 }
 
+// --- the reader: pure helpers ---
+
+const NO_SUBJECT = '(no subject)';
+const MAX_NAME = 120;
+
+function escapeMarkup(text) {
+  return String(text ?? '').replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+}
+
+// Plain text as HTML: escaped, its web addresses made links.
+export function linkify(text) {
+  const source = String(text ?? '');
+  let out = '';
+  let last = 0;
+  for (const m of source.matchAll(/https?:\/\/[^\s<>"]+/gi)) {
+    out += escapeMarkup(source.slice(last, m.index));
+    out += `<a href="${escapeMarkup(m[0])}">${escapeMarkup(m[0])}</a>`;
+    last = m.index + m[0].length;
+  }
+  return out + escapeMarkup(source.slice(last));
+}
+
+function partValue(email, part) {
+  return email?.bodyValues?.[part.partId]?.value ?? '';
+}
+
+// The body as HTML: the HTML parts (text parts among them escaped in `pre`) joined by rules, or
+// else the plain-text parts, escaped with their addresses made links.
+export function bodyHtml(email) {
+  const html = email?.htmlBody ?? [];
+  if (html.some((p) => p.type === 'text/html')) {
+    return html.map((p) => (p.type === 'text/html' ? partValue(email, p) : `<pre>${escapeMarkup(partValue(email, p))}</pre>`)).join('<hr>');
+  }
+  const text = (email?.textBody ?? []).map((p) => partValue(email, p)).join('\n\n');
+  return `<pre>${linkify(text)}</pre>`;
+}
+
+// The plain text of the body for the one-time-code finder: the text parts, else the HTML's text.
+export function bodyText(email, max = 1200) {
+  const text = (email?.textBody ?? []).filter((p) => p.type !== 'text/html').map((p) => partValue(email, p)).join('\n');
+  if (text.trim()) return text.slice(0, max);
+  return htmlToText(bodyHtml(email)).slice(0, max);
+}
+
+// The file-type badge of an attachment.
+export function typeBadge(attachment) {
+  const ext = /\.([a-z0-9]{1,5})$/i.exec(String(attachment?.name ?? ''));
+  if (ext) return ext[1].toUpperCase();
+  const subtype = String(attachment?.type ?? '').split('/')[1]?.split(';')[0]?.trim().toLowerCase() ?? '';
+  if (subtype && !subtype.startsWith('vnd.')) return subtype.replace(/^x-/, '').slice(0, 4).toUpperCase() || 'FILE';
+  return 'FILE';
+}
+
+export function sizeText(bytes) {
+  const n = Number(bytes);
+  if (!Number.isFinite(n) || n <= 0) return '';
+  if (n < 1000000) return `${Math.max(1, Math.round(n / 1000))} KB`;
+  return `${(n / 1000000).toFixed(1)} MB`;
+}
+
+// A name the save dialog may suggest: no folders, control characters or leading dots, not too long.
+export function saveName(name) {
+  let text = String(name ?? '').replace(/[\u0000-\u001f\u007f-\u009f]/g, '').replace(/[/\\]/g, '_').trim();
+  text = text.replace(/^[.\s]+/, '');
+  if (text.length > MAX_NAME) {
+    const ext = /\.[A-Za-z0-9]{1,8}$/.exec(text)?.[0] ?? '';
+    text = text.slice(0, MAX_NAME - ext.length) + ext;
+  }
+  return text || 'attachment';
+}
+
+// "Name <address>" lines of a list of people, for the details panel.
+function personLine(person) {
+  const email = String(person?.email ?? '');
+  const name = String(person?.name ?? '').trim();
+  return { name, email };
+}
+
+// --- the message frame ---
+
+// The frame runs no script and has a policy of its own; until the user asks, it shows pictures only
+// from the message itself (`data:`, and `blob:` for its inline parts). Shown pictures come over
+// https only.
+const FRAME_SANDBOX = 'allow-same-origin allow-popups allow-popups-to-escape-sandbox';
+const FRAME_STYLE = 'body{margin:16px;font:15px/1.5 system-ui,-apple-system,"Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif;'
+  + 'color:#1a1f36;overflow-wrap:anywhere;word-break:break-word}img{max-width:100%;height:auto}table{max-width:100%}'
+  + 'pre{white-space:pre-wrap;font:inherit}'
+  + 'blockquote{margin:0 0 0 8px;padding-left:12px;border-left:3px solid #d6dae6;color:#4a5068}';
+// The frame's height follows its content up to this many pixels (a message can claim any size).
+const MAX_FRAME_PX = 60000;
+const PICTURE_SCHEMES = new Set(['data:', 'blob:', 'cid:']);
+const LINK_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+const URL_ATTRIBUTES = ['src', 'background', 'poster', 'lowsrc', 'dynsrc', 'data', 'codebase', 'archive', 'action', 'formaction'];
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const XLINK_NS = 'http://www.w3.org/1999/xlink';
+const FRAME_DROPPED = 'script, template, iframe, frame, frameset, object, embed, applet, portal, link, meta, base';
+
+// The scheme of an address as the browser reads it ('' when it is no address).
+function schemeOf(value) {
+  try {
+    return new URL(String(value).trim(), globalThis.document?.baseURI ?? 'about:blank').protocol.toLowerCase();
+  } catch {
+    return '';
+  }
+}
+
+// Sorts an address: 'ok' (kept), 'remote' (a picture from the web: kept only when shown), 'drop'.
+function pictureVerdict(value, showImages) {
+  const scheme = schemeOf(value);
+  if (PICTURE_SCHEMES.has(scheme)) return 'ok';
+  if (scheme === 'https:') return showImages ? 'ok' : 'remote';
+  if (scheme === 'http:') return 'remote';
+  return 'drop';
+}
+
+// The addresses of a srcset value: each candidate is a run of non-space characters, then its
+// descriptors up to the next comma.
+export function srcsetUrls(value) {
+  const urls = [];
+  const text = String(value ?? '');
+  let i = 0;
+  while (i < text.length) {
+    while (i < text.length && /[\s,]/.test(text[i])) i += 1;
+    if (i >= text.length) break;
+    let end = i;
+    while (end < text.length && !/\s/.test(text[end])) end += 1;
+    let url = text.slice(i, end);
+    i = end;
+    if (url.endsWith(',')) {
+      url = url.replace(/,+$/, '');
+    } else {
+      let depth = 0;
+      while (i < text.length && (depth > 0 || text[i] !== ',')) {
+        if (text[i] === '(') depth += 1;
+        else if (text[i] === ')') depth = Math.max(0, depth - 1);
+        i += 1;
+      }
+    }
+    if (url) urls.push(url);
+  }
+  return urls;
+}
+
+// CSS text with its comments removed and its escapes undone, so that no address hides in it.
+export function plainCss(css) {
+  return String(css ?? '')
+    .replace(/\/\*[\s\S]*?(?:\*\/|$)/g, '')
+    .replace(/\\([0-9a-fA-F]{1,6})[ \t\n\r\f]?/g, (_, hex) => {
+      const code = parseInt(hex, 16);
+      return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? '\ufffd' : String.fromCodePoint(code);
+    })
+    .replace(/\\\r?\n/g, '')
+    .replace(/\\(.)/g, '$1');
+}
+
+// The end of a CSS function's argument list that starts at `from` (just after its opening
+// parenthesis), with strings and nested parentheses skipped.
+function cssArgsEnd(css, from) {
+  let depth = 1;
+  let quote = null;
+  for (let i = from; i < css.length; i += 1) {
+    const c = css[i];
+    if (quote) {
+      if (c === quote) quote = null;
+    } else if (c === '"' || c === "'") {
+      quote = c;
+    } else if (c === '(') {
+      depth += 1;
+    } else if (c === ')') {
+      depth -= 1;
+      if (depth === 0) return i;
+    }
+  }
+  return css.length;
+}
+
+const CSS_URL_FUNCTION = /(?:url|src|(?:-webkit-)?image-set|cross-fade|image)\(/gi;
+const CSS_STRING = /"([^"]*)"|'([^']*)'/g;
+
+// Applies the picture rule to CSS: every url(), src() and image-set() whose target is not allowed
+// becomes `none`, and every @import goes. Answers { css, remote, changed }.
+export function cleanCss(css, showImages) {
+  const original = String(css ?? '');
+  if (!/[\\(@]|\/\*/.test(original)) return { css: original, remote: false, changed: false };
+  let text = plainCss(original);
+  let remote = false;
+  let changed = false;
+  const targetsOf = (name, args) => {
+    if (/^url\($/i.test(name)) {
+      const inner = args.trim();
+      const quoted = /^(["'])([\s\S]*)\1$/.exec(inner);
+      return [quoted ? quoted[2] : inner];
+    }
+    return [...args.matchAll(CSS_STRING)].map((m) => m[1] ?? m[2]).concat(
+      [...args.matchAll(/url\(\s*(["']?)([^"')]*)\1\s*\)/gi)].map((m) => m[2]));
+  };
+  let out = '';
+  let last = 0;
+  CSS_URL_FUNCTION.lastIndex = 0;
+  for (let m = CSS_URL_FUNCTION.exec(text); m; m = CSS_URL_FUNCTION.exec(text)) {
+    const start = m.index;
+    const open = start + m[0].length;
+    const end = cssArgsEnd(text, open);
+    const targets = targetsOf(m[0], text.slice(open, end));
+    let blocked = false;
+    for (const target of targets) {
+      if (target.trim().startsWith('#')) continue;
+      const verdict = pictureVerdict(target, showImages);
+      if (verdict === 'remote') remote = true;
+      if (verdict !== 'ok') blocked = true;
+    }
+    if (blocked) {
+      out += `${text.slice(last, start)}none`;
+      last = end + 1;
+      changed = true;
+    }
+    CSS_URL_FUNCTION.lastIndex = Math.max(open, end);
+  }
+  text = out + text.slice(last);
+  if (/@import/i.test(text)) {
+    text = text.replace(/@import[^;]*(?:;|$)/gi, '');
+    remote = true;
+    changed = true;
+  }
+  return changed ? { css: text, remote, changed } : { css: original, remote, changed };
+}
+
+// Cleans a parsed message for its frame: no navigation elements, no handlers, no pings, downloads or
+// targets on links, no link to a message part, and pictures by the rule above. `picture`(cid)
+// answers the object URL of an inline part (or null). Answers { remote, cids }.
+function cleanFrameDoc(doc, { showImages, picture }) {
+  let remote = false;
+  const cids = new Set();
+  for (const node of doc.querySelectorAll(FRAME_DROPPED)) node.remove();
+  const inline = (value) => {
+    const m = /^\s*cid:(.*)$/is.exec(value);
+    if (!m) return value;
+    const cid = cidOf(m[1]);
+    const url = picture(cid);
+    if (url) cids.add(cid);
+    return url ?? value;
+  };
+  const judge = (value) => {
+    const verdict = pictureVerdict(value, showImages);
+    if (verdict === 'remote') remote = true;
+    return verdict === 'ok';
+  };
+  const css = (text) => {
+    const cleaned = cleanCss(text, showImages);
+    remote ||= cleaned.remote;
+    return cleaned;
+  };
+  for (const node of doc.querySelectorAll('*')) {
+    const svg = node.namespaceURI === SVG_NS;
+    for (const attr of [...node.attributes]) {
+      const name = attr.name.toLowerCase();
+      if (name.startsWith('on') || name === 'ping' || name === 'srcdoc' || name === 'is') {
+        node.removeAttributeNode(attr);
+      } else if (svg && name !== 'style' && attr.localName !== 'href' && /[(\\]/.test(attr.value) && css(attr.value).changed) {
+        // Presentation attributes are CSS too: only references inside the document stay.
+        node.removeAttributeNode(attr);
+      }
+    }
+    const link = (node.localName === 'a' || node.localName === 'area') && !svg;
+    if (link) {
+      node.removeAttribute('download');
+      node.removeAttribute('target');
+      node.setAttribute('rel', 'noopener noreferrer');
+      if (node.hasAttribute('href') && !LINK_SCHEMES.has(schemeOf(node.getAttribute('href')))) node.removeAttribute('href');
+    }
+    for (const name of URL_ATTRIBUTES) {
+      if (!node.hasAttribute(name)) continue;
+      let value = node.getAttribute(name);
+      if (name === 'src' || name === 'background') {
+        value = inline(value);
+        node.setAttribute(name, value);
+      }
+      if (!judge(value)) node.removeAttribute(name);
+    }
+    if (node.hasAttribute('srcset')) {
+      let kept = node.getAttribute('srcset');
+      for (const url of srcsetUrls(kept)) {
+        const made = inline(url);
+        if (!judge(made)) {
+          kept = null;
+          break;
+        }
+        if (made !== url) kept = kept.replace(url, made);
+      }
+      if (kept === null) node.removeAttribute('srcset');
+      else node.setAttribute('srcset', kept);
+    }
+    if (svg && node.localName !== 'a') {
+      for (const attr of [...node.attributes]) {
+        const isHref = attr.localName === 'href' && (attr.namespaceURI === null || attr.namespaceURI === XLINK_NS);
+        if (isHref && !attr.value.trim().startsWith('#') && !judge(attr.value)) node.removeAttributeNode(attr);
+      }
+    }
+    if (node.hasAttribute('style')) {
+      const cleaned = css(node.getAttribute('style'));
+      if (cleaned.changed) node.setAttribute('style', cleaned.css);
+    }
+  }
+  for (const style of doc.querySelectorAll('style')) {
+    const cleaned = css(style.textContent);
+    if (cleaned.changed) style.textContent = cleaned.css;
+  }
+  return { remote, cids };
+}
+
+function framePolicy(showImages) {
+  return `default-src 'none'; img-src data: blob:${showImages ? ' https:' : ''}; style-src 'unsafe-inline'; `
+    + "font-src data:; media-src 'none'; form-action 'none'";
+}
+
+// Puts the frame's own head first: character set, policy, link target and the base style.
+function frameHead(doc, showImages) {
+  const make = (name, attrs) => {
+    const node = doc.createElement(name);
+    for (const [key, value] of Object.entries(attrs)) node.setAttribute(key, value);
+    return node;
+  };
+  const style = doc.createElement('style');
+  style.textContent = FRAME_STYLE;
+  doc.head.prepend(
+    make('meta', { charset: 'utf-8' }),
+    make('meta', { 'http-equiv': 'Content-Security-Policy', content: framePolicy(showImages) }),
+    make('base', { target: '_blank' }),
+    style,
+  );
+}
+
+const FRAME_PASSES = 3;
+
+// The complete frame document of a message body. The document is parsed again after cleaning until
+// a fresh parse changes nothing (markup can parse differently the second time), so what the frame
+// parses is exactly what was checked; a body that never settles is shown as text.
+// Answers { doc, remote, cids }.
+export function frameDocument(html, { showImages = false, picture = () => null } = {}) {
+  let text = String(html ?? '');
+  let remote = false;
+  const cids = new Set();
+  const parser = new DOMParser();
+  for (let pass = 0; pass < FRAME_PASSES; pass += 1) {
+    const doc = parser.parseFromString(text, 'text/html');
+    const found = cleanFrameDoc(doc, { showImages, picture });
+    remote ||= found.remote;
+    for (const cid of found.cids) cids.add(cid);
+    const made = `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
+    if (made === text) {
+      frameHead(doc, showImages);
+      return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids };
+    }
+    text = made;
+  }
+  const doc = parser.parseFromString('<!DOCTYPE html><html><head></head><body><pre></pre></body></html>', 'text/html');
+  doc.querySelector('pre').textContent = parser.parseFromString(String(html ?? ''), 'text/html').body.textContent ?? '';
+  frameHead(doc, false);
+  return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids };
+}
+
+// A Content-ID as attachments carry it: without angle brackets, percent-escapes undone.
+function cidOf(value) {
+  let text = String(value ?? '').trim();
+  try {
+    text = decodeURIComponent(text);
+  } catch {
+    // Kept as written.
+  }
+  return text.replace(/^<|>$/g, '').toLowerCase();
+}
+
 // --- the reader ---
 
 let openSeq = 0;
+let detailsFor = null;
+const frameWatch = new WeakMap();
 
-export async function openEmail(id) {
+// The frame document of a message: its body cleaned for the frame, inline pictures fetched as
+// object URLs (collected in `urls`). Answers { doc, hasRemote, shownCids }.
+export async function messageDoc(email, { showImages = false, urls = [], transform, client = state.jmap } = {}) {
+  let html = stripNavigation(bodyHtml(email));
+  if (transform) html = transform(html);
+  const lower = html.toLowerCase();
+  const inline = new Map();
+  const wanted = (email?.attachments ?? []).filter((a) => a.cid && lower.includes(`cid:${cidOf(a.cid)}`));
+  await Promise.all(wanted.map(async (a) => {
+    try {
+      const url = await client.fetchBlob(a.blobId, a.name, a.type);
+      urls.push(url);
+      inline.set(cidOf(a.cid), url);
+    } catch {
+      // A picture that cannot be fetched stays a broken reference.
+    }
+  }));
+  const made = frameDocument(html, { showImages, picture: (cid) => inline.get(cid) ?? null });
+  return { doc: made.doc, hasRemote: made.remote, shownCids: made.cids };
+}
+
+function frameLink(event) {
+  const link = event.target?.closest?.('a[href], area[href]');
+  if (!link) return;
+  event.preventDefault();
+  if (event.type === 'auxclick' && event.button !== 1) return;
+  const href = link.href;
+  const scheme = (() => {
+    try {
+      return new URL(href).protocol;
+    } catch {
+      return '';
+    }
+  })();
+  if (!LINK_SCHEMES.has(scheme)) return;
+  if (scheme === 'mailto:' && typeof globalThis.__peloraMailto === 'function' && globalThis.__peloraMailto(href) === true) return;
+  openExternal(href);
+}
+
+// Shows a frame document in a frame, as tall as its content up to a cap.
+export function mountFrame(frame, doc, { onKey, onLoad } = {}) {
+  frameWatch.get(frame)?.disconnect();
+  frameWatch.delete(frame);
+  frame.setAttribute('sandbox', FRAME_SANDBOX);
+  frame.onload = () => {
+    try {
+      const inner = frame.contentDocument;
+      if (!inner?.body) return;
+      const size = () => {
+        const height = Math.min(inner.documentElement.scrollHeight + 2, MAX_FRAME_PX);
+        frame.style.height = `${height}px`;
+      };
+      size();
+      const observer = new ResizeObserver(size);
+      observer.observe(inner.body);
+      frameWatch.set(frame, observer);
+      inner.addEventListener('click', frameLink);
+      inner.addEventListener('auxclick', frameLink);
+      if (onKey) inner.addEventListener('keydown', onKey);
+      onLoad?.();
+    } catch {
+      // A frame that cannot be reached keeps its default height.
+    }
+  };
+  frame.srcdoc = doc;
+}
+
+function releaseUrls() {
+  for (const url of state.objectUrls) URL.revokeObjectURL(url);
+  state.objectUrls = [];
+}
+
+function inFolderOfRole(email, role) {
+  const box = mailboxByRole(role);
+  return Boolean(box && email?.mailboxIds?.[box.id]);
+}
+
+function detailRow(label, people) {
+  if (!people?.length) return [];
+  const items = people.map((p) => {
+    const email = String(p.email ?? '');
+    const name = String(p.name ?? '').trim();
+    return el('li', { class: 'md-person' },
+      name ? el('span', { class: 'md-name' }, name) : null,
+      el('span', { class: 'md-addr' }, name ? `<${email}>` : email),
+      el('button', {
+        type: 'button', class: 'md-copy', 'aria-label': `Copy ${email}`,
+        onclick: async () => {
+          const copied = await copyText(email);
+          toast(copied ? `Copied ${email}` : `Couldn't copy. The address is ${email}`);
+        },
+      }, 'Copy'));
+  });
+  return [el('dt', {}, label), el('dd', {}, el('ul', {}, ...items))];
+}
+
+function drawDetails(email) {
+  const sentFolder = inFolderOfRole(email, 'sent');
+  const own = myAddresses();
+  const fromOwn = (email.from ?? []).some((p) => own.has(String(p.email ?? '').toLowerCase()));
+  const date = email.sentAt || email.receivedAt;
+  $('msg-details').replaceChildren(
+    ...detailRow('From', email.from),
+    ...detailRow('To', email.to),
+    ...detailRow('Cc', email.cc),
+    ...(sentFolder || fromOwn ? detailRow('Bcc', email.bcc) : []),
+    ...(date ? [el('dt', {}, 'Date'), el('dd', {}, new Date(date).toLocaleString())] : []),
+  );
+}
+
+function setDetails(open) {
+  const button = $('msg-details-btn');
+  $('msg-details').hidden = !open;
+  button.setAttribute('aria-expanded', String(open));
+  const label = open ? 'Hide details' : 'Show all recipients and details';
+  button.title = label;
+  button.setAttribute('aria-label', label);
+}
+
+function attachmentCard(attachment, all) {
+  const name = attachment.name || 'attachment';
+  const card = el('li', { class: 'att-card' },
+    el('span', { class: 'att-type', 'aria-hidden': 'true' }, typeBadge(attachment)),
+    el('span', { class: 'att-name' }, name),
+    el('span', { class: 'att-size' }, sizeText(attachment.size) || '0 KB'),
+    el('button', { type: 'button', class: 'att-btn', 'aria-label': `Download ${name}`, onclick: () => download(attachment) }, 'Download'));
+  preview?.decorate?.(card, attachment, all);
+  return card;
+}
+
+// Saves an attachment through the save dialog (or the browser's download without the shell).
+export async function download(attachment) {
+  await guarded(async () => {
+    const client = state.jmap;
+    if (!client) return;
+    const blob = await client.getBlob(attachment.blobId, attachment.name, attachment.type);
+    if (await saveBlob(blob, saveName(attachment.name))) toast('Saved');
+  });
+}
+
+async function drawReader(email) {
+  threads.close?.();
+  releaseUrls();
+  const seq = openSeq;
+  $('reader-empty').hidden = true;
+  $('reader-body').hidden = false;
+  $('msg-subject').textContent = email.subject || NO_SUBJECT;
+  const chips = labels.chips?.(email);
+  $('msg-labels').replaceChildren(...(chips ? [chips] : []));
+  const code = findCode(email.subject ?? '', bodyText(email));
+  $('otp-bar').hidden = !code;
+  $('otp-code').textContent = code ?? '';
+  $('msg-from').textContent = addrText(email.from);
+  const avatar = $('msg-avatar');
+  const sender = who(email.from);
+  showAvatar(avatar, null, sender);
+  senderAvatar(email.from?.[0]?.email).then((url) => {
+    if (url && state.open === email) showAvatar(avatar, url, sender);
+  });
+  const summary = recipientSummary(email, myAddresses());
+  const count = summary.count;
+  $('msg-to').textContent = summary.text;
+  if (count) $('msg-to').title = `${count} recipient${count === 1 ? '' : 's'}`;
+  else $('msg-to').removeAttribute('title');
+  $('msg-details-btn').hidden = count === 0 && !(email.bcc?.length);
+  drawDetails(email);
+  setDetails(detailsFor === email.id && !$('msg-details').hidden);
+  detailsFor = email.id;
+  const date = $('msg-date');
+  date.textContent = email.receivedAt ? new Date(email.receivedAt).toLocaleString() : '';
+  if (email.receivedAt) date.setAttribute('datetime', email.receivedAt);
+  else date.removeAttribute('datetime');
+  const inJunk = inFolderOfRole(email, 'junk');
+  $('junk-bar').hidden = !inJunk;
+  $('spam-btn').hidden = inJunk || !mailboxByRole('junk');
+  $('archive-btn').hidden = inFolderOfRole(email, 'archive') || (!mailboxByRole('archive') && Boolean(state.jmap?.external));
+  preparePrintMenus(email);
+  const urls = [];
+  const made = await messageDoc(email, { showImages: state.showImages, urls });
+  if (seq !== openSeq || state.open !== email) {
+    for (const url of urls) URL.revokeObjectURL(url);
+    return;
+  }
+  state.objectUrls.push(...urls);
+  $('images-bar').hidden = !(made.hasRemote && !state.showImages);
+  const frame = $('msg-frame');
+  delete frame.dataset.message;
+  mountFrame(frame, made.doc, { onKey: frameKey, onLoad: () => { frame.dataset.message = email.id; } });
+  const shown = made.shownCids;
+  const cards = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
+  $('msg-attachments').replaceChildren(...cards.map((a) => attachmentCard(a, cards)));
+  recall.update?.(email);
+}
+
+// Escape pressed inside the message frame reaches the page as if pressed there.
+function frameKey(event) {
+  if (event.key !== 'Escape') return;
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+}
+
+export async function openEmail(id, { direct = false } = {}) {
   const seq = ++openSeq;
   const client = state.jmap;
   if (!client) return;
-  const email = await guarded(() => client.getEmail(id));
-  if (seq !== openSeq || state.jmap !== client || !email) return;
+  if (!direct && threads.active?.()) {
+    const row = state.emails.find((e) => e.id === id);
+    if (row && threads.idsFor(row).length > 1) {
+      threads.open(row);
+      return;
+    }
+  }
+  const got = await guarded(async () => ({ email: await client.getEmail(id) }));
+  if (seq !== openSeq || state.jmap !== client || !got) return;
+  const { email } = got;
+  if (!email) {
+    refresh();
+    return;
+  }
+  if (email.keywords?.$draft && inFolderOfRole(email, 'drafts')) {
+    openDraft(email);
+    return;
+  }
   state.open = email;
   state.showImages = false;
-  $('reader-empty').hidden = true;
-  $('reader-body').hidden = false;
-  $('msg-subject').textContent = email.subject || '(no subject)';
-  $('msg-from').textContent = addrText(email.from);
-  $('msg-to').textContent = email.to?.length ? `To: ${addrText(email.to)}` : '';
-  $('msg-date').textContent = email.receivedAt ? new Date(email.receivedAt).toLocaleString() : '';
-  $('msg-avatar').textContent = initial(who(email.from));
+  await drawReader(email);
   $('app').classList.add('show-reader');
-  renderList();
+  for (const row of $('messages').querySelectorAll('li[data-id]')) row.classList.toggle('active', row.getAttribute('data-id') === id);
   hub.emit('reader-shown', email);
+  if (!email.keywords?.$seen) {
+    const marked = await guarded(() => client.setKeyword([id], '$seen', true).then(() => true));
+    if (!marked || state.jmap !== client) return;
+    email.keywords = { ...email.keywords, $seen: true };
+    const row = state.emails.find((e) => e.id === id);
+    if (row) row.keywords = { ...row.keywords, $seen: true };
+    renderList();
+    guarded(() => loadMailboxes());
+  }
 }
 
+// --- pictures of people ---
+
+const AVATAR_PX = 256;
+const NOT_A_PICTURE = 'That file is not a picture we can use. Try a PNG or JPEG.';
+let ownAvatar = null;
+const published = new Map();
+
+// Shows a person's picture in an element, or the initial of the text without one (or when the
+// picture does not load).
+export function showAvatar(element, url, text) {
+  if (!element) return;
+  element.classList.toggle('has-img', Boolean(url));
+  if (!url) {
+    element.textContent = initial(text);
+    return;
+  }
+  const picture = el('img', { src: url, alt: '' });
+  picture.addEventListener('error', () => showAvatar(element, null, text), { once: true });
+  element.replaceChildren(picture);
+}
+
+async function sha256Hex(text) {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// The published picture of an address on the service's own domain: fetched once per page load.
+async function publishedPicture(address) {
+  try {
+    const response = await fetch(`${SERVER}/avatars/${await sha256Hex(address)}.png`, { credentials: 'omit' });
+    if (!response.ok) return null;
+    const blob = await response.blob();
+    if (!/^image\//.test(blob.type || response.headers.get('content-type') || '')) return null;
+    return URL.createObjectURL(blob);
+  } catch {
+    return null;
+  }
+}
+
+// A promise of the picture URL of a sender, or null.
+export function senderAvatar(address) {
+  const key = String(address ?? '').trim().toLowerCase();
+  if (!key) return Promise.resolve(null);
+  if (myAddresses().has(key)) return Promise.resolve(ownAvatar);
+  if (!key.endsWith(`@${MAIL_DOMAIN}`)) return Promise.resolve(null);
+  if (!published.has(key)) published.set(key, publishedPicture(key));
+  return published.get(key);
+}
+
+export async function loadOwnAvatar() {
+  const client = state.jmap;
+  if (!client || client.external) return;
+  const blobId = await client.avatar();
+  if (state.jmap !== client) return;
+  if (ownAvatar) URL.revokeObjectURL(ownAvatar);
+  ownAvatar = null;
+  if (blobId) ownAvatar = await client.fetchBlob(blobId, 'avatar.png', 'image/png');
+  if (state.jmap !== client) return;
+  showAvatar($('account-btn'), ownAvatar, client.username ?? '');
+  $('avatar-remove-btn').hidden = !ownAvatar;
+  if ($('profile-dialog').open) {
+    showAvatar($('pf-avatar'), ownAvatar, client.username ?? '');
+    $('pf-photo-remove').hidden = !ownAvatar;
+  }
+}
+
+// The centred square of a picture, scaled to the stored size, as PNG.
+export async function squarePicture(file) {
+  try {
+    const bitmap = await createImageBitmap(file);
+    const side = Math.min(bitmap.width, bitmap.height);
+    if (!side) throw new Error('empty');
+    const canvas = document.createElement('canvas');
+    canvas.width = AVATAR_PX;
+    canvas.height = AVATAR_PX;
+    canvas.getContext('2d').drawImage(bitmap, (bitmap.width - side) / 2, (bitmap.height - side) / 2, side, side, 0, 0, AVATAR_PX, AVATAR_PX);
+    bitmap.close?.();
+    const blob = await new Promise((resolve) => { canvas.toBlob(resolve, 'image/png'); });
+    if (!blob) throw new Error('not encoded');
+    return blob;
+  } catch {
+    throw new Error(NOT_A_PICTURE);
+  }
+}
+
+export async function setProfilePicture(file) {
+  await guarded(async () => {
+    if (!file) return;
+    const picture = await squarePicture(file);
+    await state.jmap.setAvatar(picture);
+    await loadOwnAvatar();
+    toast('Profile picture updated');
+  });
+}
+
+async function removeProfilePicture() {
+  await guarded(async () => {
+    await state.jmap.setAvatar(null);
+    await loadOwnAvatar();
+    toast('Profile picture removed');
+  });
+}
+
+// --- printing ---
+
+const PICTURE_WAIT_MS = 4000;
+const PRINT_STYLE = ':host{display:block;font:11pt/1.5 system-ui,-apple-system,"Segoe UI",Roboto,Arial,sans-serif;color:#000;'
+  + 'overflow-wrap:anywhere}img{max-width:100%;height:auto}table{max-width:100%}pre{white-space:pre-wrap;font:inherit}'
+  + 'blockquote{margin:0 0 0 8px;padding-left:12px;border-left:3px solid #bbb;color:#333}';
+let printCheck = 0;
+
+function printItems() {
+  return [...document.querySelectorAll('[data-print]')];
+}
+
+export function preparePrintMenus(email) {
+  const wrap = $('print-btn').closest('.menu-wrap');
+  if (!printSupported()) {
+    wrap.hidden = true;
+    for (const item of printItems()) item.hidden = true;
+    return;
+  }
+  wrap.hidden = false;
+  for (const item of printItems()) item.hidden = item.getAttribute('data-print') !== 'one';
+  const check = ++printCheck;
+  const client = state.jmap;
+  if (!client || client.external || !email?.threadId) return;
+  client.threadSize(email.threadId).then((size) => {
+    if (check !== printCheck || state.open !== email) return;
+    for (const item of printItems()) if (item.getAttribute('data-print') === 'thread') item.hidden = !(size >= 2);
+  }, () => {});
+}
+
+// A body for the page's own document: the allow-list sanitiser, with only the message's own inline
+// pictures (already object URLs) and links as text.
+export function printBody(html, inline) {
+  const doc = new DOMParser().parseFromString(stripNavigation(html), 'text/html');
+  const kept = new Set();
+  for (const img of doc.querySelectorAll('img')) {
+    const m = /^\s*cid:(.*)$/is.exec(img.getAttribute('src') ?? '');
+    const url = m ? inline.get(cidOf(m[1])) : null;
+    if (url) {
+      img.setAttribute('src', url);
+      kept.add(url);
+    } else {
+      img.remove();
+    }
+  }
+  return sanitizeHtml(doc.head.innerHTML + doc.body.innerHTML, { pictures: (src) => kept.has(src), links: false });
+}
+
+function printMeta(email) {
+  const rows = [['From', addrText(email.from)], ['To', addrText(email.to)], ['Cc', addrText(email.cc)]];
+  const date = email.sentAt || email.receivedAt;
+  if (date) rows.push(['Date', new Date(date).toLocaleString()]);
+  return el('dl', { class: 'pr-meta' }, ...rows.filter(([, v]) => v).flatMap(([k, v]) => [el('dt', {}, k), el('dd', {}, v)]));
+}
+
+async function printSection(email, client) {
+  const html = bodyHtml(email);
+  const lower = html.toLowerCase();
+  const inline = new Map();
+  const wanted = (email.attachments ?? []).filter((a) => a.cid && lower.includes(`cid:${cidOf(a.cid)}`));
+  await Promise.all(wanted.map(async (a) => {
+    try {
+      const url = await client.fetchBlob(a.blobId, a.name, a.type);
+      state.objectUrls.push(url);
+      inline.set(cidOf(a.cid), url);
+    } catch {
+      // Left out of the printout.
+    }
+  }));
+  const host = el('div', { class: 'pr-body' });
+  const shadow = host.attachShadow({ mode: 'open' });
+  const style = document.createElement('style');
+  style.textContent = PRINT_STYLE;
+  const body = new DOMParser().parseFromString(printBody(html, inline), 'text/html').body;
+  shadow.append(style, ...[...document.importNode(body, true).childNodes]);
+  const shown = new Set([...inline.keys()]);
+  const rest = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
+  const section = el('section', { class: 'pr-msg' }, printMeta(email), host);
+  if (rest.length) {
+    section.append(el('div', { class: 'pr-atts' },
+      el('strong', {}, `Attachments (${rest.length})`),
+      el('ul', {}, ...rest.map((a) => el('li', {}, `${a.name || 'attachment'} (${sizeText(a.size) || '0 KB'})`)))));
+  }
+  return { section, pictures: [...shadow.querySelectorAll('img')] };
+}
+
+function picturesSettled(pictures) {
+  const each = pictures.map((img) => (img.complete ? Promise.resolve() : new Promise((resolve) => {
+    img.addEventListener('load', resolve, { once: true });
+    img.addEventListener('error', resolve, { once: true });
+  })));
+  return Promise.race([Promise.all(each), new Promise((resolve) => { setTimeout(resolve, PICTURE_WAIT_MS); })]);
+}
+
+export async function printEmails(emails) {
+  const client = state.jmap;
+  if (!client || emails.length === 0) return;
+  const made = [];
+  for (const email of emails) made.push(await printSection(email, client));
+  const last = emails[emails.length - 1];
+  const root = $('print-root');
+  root.replaceChildren(
+    el('div', { class: 'pr-brand' }, el('strong', {}, 'Pelora Mail'), ` ${client.username ?? ''}`),
+    el('h1', {}, last.subject || NO_SUBJECT),
+    ...(emails.length > 1 ? [el('p', { class: 'pr-count' }, `${emails.length} messages`)] : []),
+    ...made.map((m) => m.section),
+  );
+  await picturesSettled(made.flatMap((m) => m.pictures));
+  document.body.classList.add('printing');
+  globalThis.addEventListener('afterprint', () => document.body.classList.remove('printing'), { once: true });
+  await printPage();
+}
+
+async function printOpen(kind) {
+  const email = state.open;
+  const client = state.jmap;
+  if (!email || !client) return;
+  await guarded(async () => {
+    if (kind !== 'thread' || !email.threadId) {
+      await printEmails([email]);
+      return;
+    }
+    const all = await client.threadEmails(email.threadId);
+    const trash = mailboxByRole('trash');
+    const openInTrash = Boolean(trash && email.mailboxIds?.[trash.id]);
+    const chosen = all.filter((e) => e.id === email.id || openInTrash || !(trash && e.mailboxIds?.[trash.id]));
+    if (state.open !== email) return;
+    await printEmails(chosen.length ? chosen : [email]);
+  });
+}
+
+
+// The open message left the view (moved, deleted, reported): its row goes, the reader closes.
 function closeOpen() {
   openSeq += 1;
+  const id = state.open?.id;
+  if (id) state.emails = state.emails.filter((e) => e.id !== id);
   state.open = null;
+  releaseUrls();
   $('reader-body').hidden = true;
   $('reader-empty').hidden = false;
   $('app').classList.remove('show-reader');
   renderList();
+  guarded(() => loadMailboxes());
+}
+
+// "Report spam" (true) or "Not spam" (false) for the open message.
+async function markJunk(spam) {
+  const email = state.open;
+  const client = state.jmap;
+  if (!email || !client) return;
+  const target = mailboxByRole(spam ? 'junk' : 'inbox');
+  if (!target) throw new Error(`This account has no ${spam ? 'Junk Mail' : 'Inbox'} folder.`);
+  const from = email.mailboxIds?.[state.current] ? state.current : Object.keys(email.mailboxIds ?? {})[0];
+  await client.reportJunk([email.id], from, target.id, spam);
+  closeOpen();
+  toast(spam ? 'Moved to Junk Mail' : 'Moved to Inbox');
+}
+
+async function markUnread() {
+  const email = state.open;
+  const client = state.jmap;
+  if (!email || !client) return;
+  await client.setKeyword([email.id], '$seen', false);
+  email.keywords = { ...email.keywords, $seen: false };
+  const row = state.emails.find((e) => e.id === email.id);
+  if (row) row.keywords = { ...row.keywords, $seen: false };
+  renderList();
+  await loadMailboxes();
+  toast('Marked as unread');
+}
+
+// A draft opens in the compose dialog, with its recipients, subject and body.
+function openDraft(email) {
+  const [to, cc, bcc] = recipientFields;
+  to?.set(email.to ?? []);
+  cc?.set(email.cc ?? []);
+  bcc?.set(email.bcc ?? []);
+  $('c-subject').value = email.subject ?? '';
+  editor.set(bodyHtml(email));
+  state.draftId = email.id;
+  const dialog = $('compose');
+  if (!dialog.open) dialog.showModal?.();
+}
+
+// The reader's tool menus: one open at a time; Escape and a click elsewhere close them.
+function toolMenus() {
+  return [...document.querySelectorAll('#reader .tool-menu')];
+}
+
+function closeToolMenus() {
+  let closed = false;
+  for (const menu of toolMenus()) {
+    if (!menu.hidden) closed = true;
+    menu.hidden = true;
+    document.querySelector(`[aria-controls="${menu.id}"]`)?.setAttribute('aria-expanded', 'false');
+  }
+  return closed;
+}
+
+function toggleToolMenu(button) {
+  const menu = $(button.getAttribute('aria-controls'));
+  const open = menu.hidden;
+  closeToolMenus();
+  if (!open) return;
+  menu.hidden = false;
+  button.setAttribute('aria-expanded', 'true');
+  menu.classList.remove('open-right');
+  const left = menu.getBoundingClientRect().left;
+  if (left < $('reader').getBoundingClientRect().left + 8) menu.classList.add('open-right');
+}
+
+function wireReader() {
+  $('images-btn').addEventListener('click', () => {
+    if (!state.open) return;
+    state.showImages = true;
+    drawReader(state.open);
+  });
+  $('back-btn').addEventListener('click', () => $('app').classList.remove('show-reader'));
+  $('unread-btn').addEventListener('click', () => guarded(markUnread));
+  $('spam-btn').addEventListener('click', () => guarded(() => markJunk(true)));
+  $('notspam-btn').addEventListener('click', () => guarded(() => markJunk(false)));
+  $('msg-details-btn').addEventListener('click', () => setDetails($('msg-details').hidden));
+  $('otp-copy').addEventListener('click', (event) => copyCode($('otp-code').textContent, event.currentTarget, toast));
+  for (const button of [$('print-btn'), $('msg-more-btn')]) {
+    button.addEventListener('click', () => toggleToolMenu(button));
+  }
+  for (const item of document.querySelectorAll('[data-print]')) {
+    item.addEventListener('click', () => {
+      closeToolMenus();
+      if (state.open) printOpen(item.getAttribute('data-print'));
+    });
+  }
+  document.addEventListener('click', (event) => {
+    if (!event.target.closest?.('#reader .menu-wrap')) closeToolMenus();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && closeToolMenus()) event.preventDefault();
+  }, true);
+  $('avatar-btn').addEventListener('click', () => {
+    setMenu(false);
+    $('avatar-input').click();
+  });
+  $('avatar-input').addEventListener('change', () => {
+    const file = $('avatar-input').files?.[0];
+    $('avatar-input').value = '';
+    if (file) setProfilePicture(file);
+  });
+  $('avatar-remove-btn').addEventListener('click', () => {
+    setMenu(false);
+    removeProfilePicture();
+  });
 }
 
 // --- refresh, polling, live changes and new mail ---
@@ -1672,13 +2604,7 @@ $('label-btn').addEventListener('click', () => {
 });
 setupPullToRefresh();
 $('more-btn').addEventListener('click', () => loadList(false));
-$('back-btn').addEventListener('click', () => closeOpen());
-// The reader's More menu opens and closes here until the reader's tool menus take it over.
-$('msg-more-btn').addEventListener('click', () => {
-  const menu = $('msg-more-menu');
-  menu.hidden = !menu.hidden;
-  $('msg-more-btn').setAttribute('aria-expanded', String(!menu.hidden));
-});
+wireReader();
 
 globalThis.addEventListener('offline', () => netBanner('offline'));
 globalThis.addEventListener('online', () => {

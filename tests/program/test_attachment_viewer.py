@@ -77,6 +77,7 @@ class AttachmentViewerInWebKit(OneProgramPerClass):
 
     def test_fast_tab_switching_leaves_no_live_worker(self):
         self.wd.execute("window.openIt(['pdf-big', 'pdf-6', 'pdf-1', 'png-1'])")
+        self.wd.wait_script("return !!document.querySelector('#av-tab-3')", 30)
         for i in [1, 2, 0, 1, 3, 2]:
             self.wd.execute(f"document.querySelector('#av-tab-{i}').click()")
         self.kind("pdf")

@@ -7,6 +7,9 @@ import { demoDelivery } from './trail.mjs';
 
 export const DEMO_ADDRESS = 'demo@pelora.example';
 export const DEMO_NAME = 'Alex Morgan';
+// The service's own team writes from its mail domain; the service publishes its picture.
+export const TEAM = { name: 'Pelora Team', email: 'team@pelora.example' };
+export const TEAM_PICTURE = png(64, 64, [30, 42, 120], [224, 122, 95]);
 
 const HOUR = 3600000;
 const DAY = 24 * HOUR;
@@ -325,6 +328,28 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
   ];
   drafts.forEach(([to, subject, text], i) => {
     add({ mailbox: role('drafts'), from: [ME], to: [to], subject, text, receivedAt: ago(i * 3 + 0.2, 2), keywords: ['$draft'], seen: true });
+  });
+
+  // A designed message: a picture inside it, pictures from the web (held back until asked for),
+  // links, and a file to download.
+  add({
+    mailbox: inbox,
+    from: [TEAM], to: [ME],
+    subject: 'Your week in pictures',
+    text: 'Your week in pictures\n\nThree photo walks this week. Open the message to see them.',
+    html: '<!doctype html><html><head><style>.card{border:1px solid #d6dae6;border-radius:12px;padding:16px;margin:12px 0}'
+      + '.hero{background:url(https://images.pelora-photos.example/hero.jpg) center/cover;height:120px;border-radius:12px}</style></head>'
+      + '<body><h1 style="color:#1e2a78">Your week in pictures</h1><div class="hero"></div>'
+      + '<div class="card"><img src="cid:lake@pelora.example" alt="The lake at dawn" width="320"><p>The lake at dawn, from Tuesday\'s walk.</p></div>'
+      + '<div class="card"><img src="https://images.pelora-photos.example/harbour.jpg" alt="The harbour" width="320">'
+      + '<p>The harbour in the evening. <a href="https://pelora-photos.example/walks/harbour">See the whole walk</a>.</p></div>'
+      + '<p style="font-size:12px;color:#4a5068">The route map is attached.</p></body></html>',
+    attachments: [
+      { name: 'lake.png', type: 'image/png', cid: 'lake@pelora.example', disposition: 'inline', content: png(320, 180, [40, 110, 160], [230, 200, 150]) },
+      { name: 'Route map.pdf', type: 'application/pdf', content: pdf('Route map', ['Lake loop, 6 km', 'Harbour walk, 4 km']) },
+    ],
+    receivedAt: now - 20 * 60000,
+    seen: false,
   });
 
   // One-time codes that arrived a moment ago.
