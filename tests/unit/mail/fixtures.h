@@ -18,6 +18,7 @@ inline std::string fixture(const std::string& name) {
 
 // Every message under tests/fixtures/mail/.
 inline const char* const kFixtures[] = {"alternative.eml", "related-cid.eml", "nameless.eml", "names.eml",
-                                        "charsets.eml",    "forwarded.eml",   "malformed.eml"};
+                                        "charsets.eml",    "forwarded.eml",   "malformed.eml",
+                                        "adjacent-words.eml"};
 
 }  // namespace pelora::mail::test

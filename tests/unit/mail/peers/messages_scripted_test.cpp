@@ -133,6 +133,65 @@ TEST(ScriptedMessages, ASearchCountsEachHitOnceAndShowsOnlyWhatItAskedFor) {
   EXPECT_EQ(page["items"][1]["seen"], false);
 }
 
+TEST(ScriptedMessages, SearchRepliesPastTheLineLimitAreReadWhole) {
+  PELORA_REQUIRE_PEERS();
+  // 200,000 hits: one SEARCH line of 1.4 MB, sent in uneven pieces, with a MODSEQ at its end.
+  std::string hits = "* SEARCH";
+  for (uint32_t uid = 1; uid <= 200000; ++uid) hits += " " + std::to_string(uid + 100000);
+  hits += " (MODSEQ 917)\r\n";
+  FakeServer server(signed_in("", [&hits](FakeConn& c, const std::string& tag, const std::string& command) {
+    if (starts(command, "SELECT")) {
+      c.send("* 200000 EXISTS\r\n" + tag + " OK selected\r\n");
+    } else if (starts(command, "UID SEARCH")) {
+      for (size_t i = 0; i < hits.size(); i += 70001) c.send(hits.substr(i, 70001));
+      c.send(tag + " OK searched\r\n");
+    } else if (starts(command, "UID FETCH 300000,299999 ")) {
+      c.send("* 200000 FETCH (UID 300000 " + sections("last") + ")\r\n" + tag + " OK fetched\r\n");
+    } else {
+      c.send(tag + " BAD unexpected\r\n");
+    }
+    return true;
+  }));
+  Rig rig(server.port());
+  const auto unseen = json::parse(rig.run("ext_unseen", json::object()).substr(7));
+  EXPECT_EQ(unseen["unread"], 200000);
+  EXPECT_EQ(unseen["uids"][0], 300000);
+  EXPECT_EQ(unseen["uids"][19], 299981);
+  const auto page = json::parse(rig.run("ext_list", {{"folder", "All"}, {"search", "a"}, {"limit", 2}}).substr(7));
+  EXPECT_EQ(page["total"], 200000);
+  ASSERT_EQ(page["items"].size(), 1u) << page;
+  EXPECT_EQ(page["items"][0]["subject"], "last");
+  EXPECT_EQ(rig.opens, 1);
+}
+
+TEST(ScriptedMessages, AMessageNestedTooDeeplyIsStillARow) {
+  PELORA_REQUIRE_PEERS();
+  std::string structure = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7BIT\" 5 1 NIL NIL NIL NIL)";
+  for (int i = 0; i < 90; ++i) structure = "(" + structure + " \"mixed\" (\"boundary\" \"b" + std::to_string(i) + "\") NIL NIL NIL)";
+  FakeServer server(signed_in("", [&structure](FakeConn& c, const std::string& tag, const std::string& command) {
+    if (starts(command, "SELECT")) {
+      c.send("* 3 EXISTS\r\n" + tag + " OK selected\r\n");
+    } else if (starts(command, "FETCH 1:3 ")) {
+      c.send("* 1 FETCH (UID 1 FLAGS () " + sections("one") + ")\r\n"
+             "* 2 FETCH (UID 2 FLAGS (\\Seen) RFC822.SIZE 77 INTERNALDATE \"02-Jan-2024 10:00:00 +0000\" BODYSTRUCTURE " +
+             structure + " BODY[HEADER.FIELDS (FROM TO SUBJECT DATE CONTENT-TYPE CONTENT-TRANSFER-ENCODING)] NIL "
+             "BODY[TEXT]<0> NIL)\r\n"
+             "* 3 FETCH (UID 3 FLAGS () " + sections("three") + ")\r\n" + tag + " OK fetched\r\n");
+    } else {
+      c.send(tag + " BAD unexpected\r\n");
+    }
+    return true;
+  }));
+  Rig rig(server.port());
+  const auto page = json::parse(rig.run("ext_list", {{"folder", "INBOX"}}).substr(7));
+  ASSERT_EQ(page["items"].size(), 3u) << page;
+  EXPECT_EQ(page["items"][0]["subject"], "three");
+  EXPECT_EQ(page["items"][1],
+            json::parse(R"({"uid":2,"subject":"","from":[],"to":[],"date":"2024-01-02T10:00:00+00:00","seen":true,)"
+                        R"("flagged":false,"answered":false,"draft":false,"hasAttachment":false,"size":77,"preview":""})"));
+  EXPECT_EQ(page["items"][2]["subject"], "one");
+}
+
 // A server that answers the message's download with `reply` (after its "* n FETCH (").
 FakeServer::Script downloads(std::string reply, std::vector<std::string>* seen = nullptr) {
   return signed_in("", [reply = std::move(reply)](FakeConn& c, const std::string& tag, const std::string& command) {

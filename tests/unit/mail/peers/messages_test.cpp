@@ -223,6 +223,9 @@ TEST(MessageList, RowsOfTheCorpus) {
   const std::vector<std::string> expected = {
       // Dovecot keeps the time of arrival in UTC.
       "Long | ann@example.test | 1996-07-17T09:44:25+00:00 | att | SF",
+      "\xd0\x92\xd0\xb0\xd1\x88 \xd0\xb7\xd0\xb0\xd0\xba\xd0\xb0\xd0\xb7 \xe2\x84\x96" "12345 "
+      "\xd0\xbe\xd1\x82\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xbb\xd0\xb5\xd0\xbd | joerg@example.de | "
+      "2026-03-03T09:05:07+01:00 | att |  | Die Rechnung.",
       "Broken | x@example.com | 2024-01-02T10:00:00+00:00 | att |  | the last part has no closing boundary",
       "Fwd: Plans | ann@example.com | 2024-01-02T10:00:00+00:00 | att |  | Forwarding this.",
       "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln | jm@example.de | 2024-01-02T10:00:00+00:00 | att |  | "
@@ -234,6 +237,71 @@ TEST(MessageList, RowsOfTheCorpus) {
       "Caf\xC3\xA9 menu: soup \xE2\x80\x93 bread",
   };
   EXPECT_EQ(rows, expected);
+  // A display name split into padded encoded words, whole.
+  EXPECT_EQ(page["items"][1]["from"][0]["name"], "J\xc3\xb6rg M\xc3\xbcller");
+  EXPECT_EQ(page["items"][1]["to"][1]["name"], "J\xc3\xb6rg M\xc3\xbcller");
+  const ordered_json adjacent = rig.value("ext_get", {{"folder", "Corpus"}, {"uid", page["items"][1]["uid"]}});
+  ASSERT_EQ(adjacent["attachments"].size(), 2u);
+  EXPECT_EQ(adjacent["attachments"][0]["name"], "Rechnung M\xc3\xa4rz.pdf");
+  EXPECT_EQ(adjacent["attachments"][1]["name"], "Rechnung M\xc3\xa4rz.pdf");
+}
+
+TEST(MessageList, DatesWithZoneNamesAndTextsInTheCharsetsBrowsersKnow) {
+  PELORA_REQUIRE_PEERS();
+  struct Case {
+    std::string date, charset, text;  // Date header; the text part's charset and bytes
+    std::string row;                  // date | preview
+  };
+  const Case cases[] = {
+      {"Tue, 3 Mar 2026 09:05:07 CET", "utf-8", "a", "2026-03-03T09:05:07+01:00 | a"},
+      {"Wed, 3 Jun 2026 09:05:07 CEST", "utf-8", "b", "2026-06-03T09:05:07+02:00 | b"},
+      {"Tue, 3 Mar 2026 09:05:07 MEZ", "utf-8", "c", "2026-03-03T09:05:07+01:00 | c"},
+      {"Wed, 3 Jun 2026 09:05:07 BST", "utf-8", "d", "2026-06-03T09:05:07+01:00 | d"},
+      {"Tue, 3 Mar 2026 09:05:07 GMT+01:00", "utf-8", "e", "2026-03-03T09:05:07+01:00 | e"},
+      {"Tue, 3 Mar 2026 09:05:07 XYZ", "utf-8", "f", "2026-03-03T09:05:07Z | f"},
+      {"Tue, 3 Mar 2026 09:05:07 +0000", "Shift_JIS", "\x87\x40\x87\x54\x87\x8a\xfb\xfc",
+       "2026-03-03T09:05:07Z | \xe2\x91\xa0\xe2\x85\xa0\xe3\x88\xb1\xe9\xab\x99"},
+      {"Tue, 3 Mar 2026 09:05:07 +0000", "x-mac-roman", "caf\x8e", "2026-03-03T09:05:07Z | caf\xc3\xa9"},
+      {"Tue, 3 Mar 2026 09:05:07 +0000", "ks_c_5601-1987", "\xb0\xa1\x81\x41",
+       "2026-03-03T09:05:07Z | \xea\xb0\x80\xea\xb0\x82"},
+  };
+  std::vector<SeedMessage> messages;
+  for (const auto& c : cases) {
+    messages.push_back({"From: ann@example.test\r\nSubject: s\r\nDate: " + c.date +
+                            "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + c.charset +
+                            "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + c.text + "\r\n",
+                        "()", "01-Jan-2020 00:00:00 +0000"});
+  }
+  seed(mail(), "Zones", messages);
+  MailRig rig(mail());
+  const ordered_json page = rig.value("ext_list", {{"folder", "Zones"}});
+  ASSERT_EQ(page["items"].size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& item = page["items"][std::size(cases) - 1 - i];
+    EXPECT_EQ(item["date"].get<std::string>() + " | " + item["preview"].get<std::string>(), cases[i].row);
+    const ordered_json whole = rig.value("ext_get", {{"folder", "Zones"}, {"uid", item["uid"]}});
+    EXPECT_EQ(whole["date"], item["date"]);
+    const std::string text = cases[i].row.substr(cases[i].row.find(" | ") + 3);
+    EXPECT_EQ(whole["text"].get<std::string>().substr(0, text.size()), text) << cases[i].charset;
+  }
+}
+
+TEST(MessageList, AMessageNestedTooDeeplyStillListsTheOthers) {
+  PELORA_REQUIRE_PEERS();
+  std::string deep = "From: ann@example.test\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n";
+  for (int i = 0; i < 90; ++i) deep += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) + "\r\n";
+  deep += "Content-Type: text/plain\r\n\r\nAt the bottom.\r\n";
+  for (int i = 89; i >= 0; --i) deep += "--b" + std::to_string(i) + "--\r\n";
+  seed(mail(), "Deep", {{simple_message("Before")}, {deep}, {simple_message("After")}});
+  MailRig rig(mail());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const ordered_json page = rig.value("ext_list", {{"folder", "Deep"}});
+    EXPECT_EQ(item_subjects(page), (std::vector<std::string>{"After", "Deep", "Before"}));
+  }
+  const ordered_json page = rig.value("ext_list", {{"folder", "Deep"}});
+  const ordered_json whole = rig.value("ext_get", {{"folder", "Deep"}, {"uid", page["items"][1]["uid"]}});
+  EXPECT_EQ(whole["subject"], "Deep");
+  EXPECT_EQ(rig.opens, 1);
 }
 
 // --- Reading messages and attachments -----------------------------------------------------

@@ -177,6 +177,29 @@ TEST_P(Drafts, SavedWithTheirUidAndTheReplacedDraftRemoved) {
             (std::vector<std::string>{"Second draft", "Not a draft", "Later draft", "Later draft"}));
 }
 
+TEST(DraftsFolder, ADraftKeepsEveryRecipientAsTyped) {
+  PELORA_REQUIRE_PEERS();
+  const Dovecot& d = peers().dovecot.at("mail");
+  seed(d, "Drafts", {});
+  Rig rig(d);
+  // Addresses that sending refuses: letters outside ASCII, a quoted local part, no domain.
+  const json to = {address("j\xc3\xb6rg@b\xc3\xbc" "cher.example", "J\xc3\xb6rg"), address("\"two words\"@example.org"),
+                   address("ok@example.org", "Ok")};
+  const json cc = {address("no-at-sign", "Nobody")};
+  const json bcc = {address("geheim@b\xc3\xbc" "cher.example"), address("a@b>, evil@example.net")};
+  const std::string answer = rig.run("ext_save_draft", {{"msg", message("Odd recipients", to, cc, bcc)}});
+  ASSERT_EQ(answer.rfind("value: ", 0), 0u) << answer;
+  const std::string got = rig.run("ext_get", {{"folder", "Drafts"}, {"uid", std::stoul(answer.substr(7))}});
+  ASSERT_EQ(got.rfind("value: ", 0), 0u) << got;
+  const json draft = json::parse(got.substr(7));
+  EXPECT_EQ(draft["to"], to);
+  EXPECT_EQ(draft["cc"], cc);
+  EXPECT_EQ(draft["bcc"], json({address("geheim@b\xc3\xbc" "cher.example"), address("\"a@b>, evil\"@example.net")}));
+  // Sending still refuses them, with its own words.
+  const std::string sent = rig.run("ext_send", {{"msg", message("Odd recipients", to, cc, bcc)}});
+  EXPECT_EQ(sent.rfind("error: ", 0), 0u) << sent;
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, Drafts, ::testing::Values("mail", "mail-basic"),
                          [](const auto& info) { return std::string(info.param) == "mail" ? "Uidplus" : "Basic"; });
 
