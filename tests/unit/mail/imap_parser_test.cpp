@@ -22,6 +22,7 @@ Response parse(const std::string& raw) {
 std::vector<std::string> frame(const std::string& stream, size_t chunk, Limits limits = {}) {
   ResponseFramer f(limits);
   std::vector<std::string> out;
+  std::string pieces;  // a long SEARCH line so far, its pieces separated by "|"
   for (size_t i = 0; i < stream.size(); i += chunk) {
     f.feed(stream.data() + i, std::min(chunk, stream.size() - i));
     std::string r;
@@ -29,6 +30,17 @@ std::vector<std::string> frame(const std::string& stream, size_t chunk, Limits l
       const auto st = f.next(r);
       if (st == ResponseFramer::State::Complete) {
         out.push_back(r);
+        continue;
+      }
+      if (st == ResponseFramer::State::Piece) {
+        EXPECT_TRUE(r.ends_with(' ')) << r;
+        EXPECT_LE(r.size(), limits.max_line + chunk);
+        pieces += r + "|";
+        continue;
+      }
+      if (st == ResponseFramer::State::LastPiece) {
+        out.push_back(pieces + r);
+        pieces.clear();
         continue;
       }
       if (st == ResponseFramer::State::TooLarge) out.push_back("<too large>");
@@ -64,6 +76,28 @@ TEST(ResponseFramer, EndsAtItsLimits) {
   EXPECT_EQ(frame(many, 64, limits).back(), "<too large>");
   const std::string fits = "* 1 FETCH (A " + lit(std::string(900, 'a')) + ")\r\n";
   EXPECT_EQ(frame(fits, 64, limits), std::vector<std::string>{fits});
+}
+
+TEST(ResponseFramer, LongSearchLinesComeInPieces) {
+  Limits limits;
+  limits.max_line = 100;
+  std::string uids;
+  for (int uid = 100000; uid < 100060; ++uid) uids += " " + std::to_string(uid);
+  const std::string search = "* SEARCH" + uids + "\r\n";  // 429 bytes
+  for (size_t chunk : {7u, 64u, 1000u}) {
+    const auto out = frame(search + "a1 OK done\r\n", chunk, limits);
+    ASSERT_EQ(out.size(), 2u) << chunk;
+    std::string joined = out[0];
+    std::erase(joined, '|');
+    EXPECT_EQ(joined, search) << chunk;
+    if (chunk < 1000) EXPECT_TRUE(out[0].starts_with("* SEARCH ")) << out[0];
+    EXPECT_EQ(out[1], "a1 OK done\r\n");
+  }
+  // Within the limit a SEARCH is one response; any other long line, or a SEARCH line that cannot
+  // be cut after a space, is too large.
+  EXPECT_EQ(frame("* search 1 2\r\n", 3, limits), std::vector<std::string>{"* search 1 2\r\n"});
+  EXPECT_EQ(frame("* LIST" + uids + "\r\n", 10, limits).back(), "<too large>");
+  EXPECT_EQ(frame("* SEARCH " + std::string(300, '7') + "\r\n", 10, limits).back(), "<too large>");
 }
 
 TEST(ResponseParser, StatusResponsesWithAndWithoutCodes) {
@@ -260,9 +294,23 @@ TEST(ResponseParser, FetchWithLiteralsAndNestedBodyStructure) {
 TEST(ResponseParser, RefusesWhatBreaksTheProtocol) {
   Limits shallow;
   shallow.max_depth = 8;
-  const std::string deep = "* X " + std::string(9, '(') + std::string(9, ')') + "\r\n";
-  EXPECT_FALSE(parse_response(deep, shallow));
+  // Lists nested past the limit are passed over as NIL, literals and quoted parentheses inside
+  // them included, and the rest of the response still reads; unbalanced ones are refused.
+  const std::string deep = "* X " + std::string(9, '(') + "\")(\" {3}\r\n)((" + std::string(9, ')') + " after\r\n";
+  auto read = parse_response(deep, shallow);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->data.size(), 2u);
+  EXPECT_EQ(read->data[1].text, "after");
+  EXPECT_FALSE(parse_response("* X " + std::string(9, '(') + std::string(8, ')') + "\r\n", shallow));
   EXPECT_TRUE(parse_response("* X " + std::string(8, '(') + std::string(8, ')') + "\r\n", shallow));
+  // A message nested a hundred deep: its reply keeps its UID and other items, without a structure.
+  std::string body = "(\"text\" \"plain\" NIL NIL NIL \"7BIT\" 1 1)";
+  for (int i = 0; i < 100; ++i) body = "(" + body + " \"mixed\")";
+  auto fetch = decode_fetch(parse("* 3 FETCH (UID 42 BODYSTRUCTURE " + body + " RFC822.SIZE 9)\r\n"));
+  ASSERT_TRUE(fetch);
+  EXPECT_EQ(fetch->uid(), 42u);
+  EXPECT_EQ(fetch->rfc822_size(), 9u);
+  EXPECT_FALSE(fetch->body_structure());
   const char* bad[] = {
       "\r\n",
       "a1\r\n",

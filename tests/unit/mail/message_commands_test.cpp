@@ -78,6 +78,24 @@ TEST(UidSet, CallerOrderDuplicatesKept) {
   EXPECT_EQ(flag_query(true, imap_flag(Flag::Answered)), "+FLAGS.SILENT (\\Answered)");
 }
 
+TEST(UidSet, LargeSelectionsSplitIntoBoundedSetsWithoutRanges) {
+  std::vector<uint32_t> uids;
+  for (uint32_t u = 100000; u < 112000; ++u) uids.push_back(u);
+  const auto sets = uid_sets(uids).value();
+  EXPECT_EQ(sets.size(), 11u);  // 84,000 characters in sets of at most 8,000
+  std::string joined;
+  for (const auto& set : sets) {
+    EXPECT_LE(set.size(), kMaxUidSetLength);
+    EXPECT_EQ(set.find(':'), std::string::npos);
+    joined += (joined.empty() ? "" : ",") + set;
+  }
+  EXPECT_EQ(joined, uid_set(uids).value());  // every UID once, in order, none split
+  EXPECT_EQ(uid_sets({7, 3, 7}).value(), std::vector<std::string>{"7,3,7"});
+  EXPECT_EQ(uid_sets({123, 45, 6}, 6).value(), (std::vector<std::string>{"123,45", "6"}));
+  EXPECT_EQ(uid_sets({1234567}, 3).value(), std::vector<std::string>{"1234567"});  // a UID never splits
+  EXPECT_EQ(uid_sets({}).error(), user_messages::no_messages_selected());
+}
+
 TEST(UnseenInbox, DistinctHighestTwentyFirst) {
   std::vector<uint32_t> hits;
   for (uint32_t u = 1; u <= 57; ++u) hits.push_back(u);

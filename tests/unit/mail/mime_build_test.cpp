@@ -177,17 +177,36 @@ TEST(BuildMessage, BccOnlyForDrafts) {
   EXPECT_EQ(draft.bcc[0].address, "secret@example.org");
 }
 
-TEST(BuildMessage, OnlyAddressesThatPassTheCheckReachTheHeaders) {
+TEST(BuildMessage, SentMessagesKeepValidAddressesDraftsKeepEveryOne) {
   OutMessage m = base();
-  m.to = {{"", "a@b>, evil@example.net"}, {"", "no-at-sign"}, {"", "two words@example.org"}, {"Ok", "ok@example.org"}};
-  m.reply_to = {{"", "bücher@example.de"}};
+  m.to = {{"", "a@b>, evil@example.net"}, {"", "no-at-sign"}, {"", "two words@example.org"}, {"Ok", "ok@example.org"},
+          {"", "\"quoted local\"@example.org"}, {"J\xc3\xb6rg", "j\xc3\xb6rg@b\xc3\xbc" "cher.example"},
+          {"", "x@[not_a_domain]"}};
+  m.bcc = {{"", "b\xc3\xbc" "cher@example.de"}};
+  m.reply_to = {{"", "b\xc3\xbc" "cher@example.de"}};
   m.text = "x";
-  const auto built = build(m, true);
-  const auto p = reparse(built.bytes);
+  const auto sent = build(m, false);
+  const auto p = reparse(sent.bytes);
   ASSERT_EQ(p.to.size(), 1u);
   EXPECT_EQ(p.to[0].address, "ok@example.org");
   EXPECT_TRUE(p.reply_to.empty());
-  EXPECT_EQ(built.bytes.find("evil@"), std::string::npos);
+  EXPECT_EQ(sent.bytes.find("evil@"), std::string::npos);
+
+  // A draft keeps each one as typed, in UTF-8 where it has letters outside ASCII (RFC 6532),
+  // quoted where it needs quotes, and none of them can add another address.
+  auto draft = build_message(m, true);
+  ASSERT_TRUE(draft) << mail_error_text(draft.error());
+  const auto d = reparse(draft->bytes);
+  std::vector<std::string> to;
+  for (const auto& a : d.to) to.push_back(a.address);
+  EXPECT_EQ(to, (std::vector<std::string>{"\"a@b>, evil\"@example.net", "no-at-sign", "\"two words\"@example.org",
+                                          "ok@example.org", "\"quoted local\"@example.org",
+                                          "j\xc3\xb6rg@b\xc3\xbc" "cher.example", "x@[not_a_domain]"}))
+      << draft->bytes;
+  EXPECT_EQ(d.to[5].name, "J\xc3\xb6rg");
+  ASSERT_EQ(d.bcc.size(), 1u);
+  EXPECT_EQ(d.bcc[0].address, "b\xc3\xbc" "cher@example.de");
+  ASSERT_EQ(d.reply_to.size(), 1u);
 
   // A sender with two "@": the identifier's domain follows the last one; the address itself
   // fails the check and is not written.

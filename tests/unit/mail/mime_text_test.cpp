@@ -39,6 +39,20 @@ TEST(MimeCharsets, TextPartsBecomeUtf8WhateverTheyDeclare) {
       {"caf\xe9", "us-ascii", "caf\xc3\xa9"},  // no evidence of UTF-8: a Latin-1 letter at the end
       {"a\x82\xff", "shift_jis", "a\xef\xbf\xbd\xef\xbf\xbd"},
       {"\x81", "windows-1252", "\xef\xbf\xbd"},
+      // Labels read as web browsers read them: Shift_JIS with Windows' additions, Macintosh.
+      {"\x87\x40\x87\x54\x87\x8a\xfb\xfc", "Shift_JIS", "\xe2\x91\xa0\xe2\x85\xa0\xe3\x88\xb1\xe9\xab\x99"},
+      {"\x87\x40", "x-sjis", "\xe2\x91\xa0"},
+      {"caf\x8e \xa5", "x-mac-roman", "caf\xc3\xa9 \xe2\x80\xa2"},
+      {"\x8e", "macintosh", "\xc3\xa9"},
+      {"\xb0\xa1\x81\x41", "ks_c_5601-1987", "\xea\xb0\x80\xea\xb0\x82"},  // Windows' Korean page
+      {"\xfd\xf0", "iso-8859-9", "\xc4\xb1\xc4\x9f"},
+      {"\x80", "iso-8859-9", "\xe2\x82\xac"},                                      // Windows-1254
+      {"\xa1", "tis-620", "\xe0\xb8\x81"},
+      {"\xc4\xe3\x81\x40", "gb2312", "\xe4\xbd\xa0\xe4\xb8\x82"},                       // GBK
+      {std::string("\xfe\xff\x00h\x00i", 6), "utf-16", "hi"},
+      {std::string("h\x00i\x00", 4), "utf-16", "hi"},
+      {std::string("\x00h\x00i", 4), "utf-16be", "hi"},
+      {"a\x80", "x-user-defined", "a\xef\x9e\x80"},
       {"", "utf-16", ""},
       {std::string("nul\0inside", 10), "utf-8", std::string("nul\0inside", 10)},
   };

@@ -50,16 +50,18 @@ ClientError Client::fail(ClientError e) {
   return e;
 }
 
-asio::awaitable<ClientResult<std::string>> Client::read_raw_response() {
-  std::string raw;
+asio::awaitable<ClientResult<ResponseFramer::State>> Client::read_framed(std::string& out) {
   for (;;) {
-    switch (framer_.next(raw)) {
+    const auto state = framer_.next(out);
+    switch (state) {
       case ResponseFramer::State::Complete:
-        command_bytes_ += raw.size();
+      case ResponseFramer::State::Piece:
+      case ResponseFramer::State::LastPiece:
+        command_bytes_ += out.size();
         if (command_bytes_ > command_budget_) {
           co_return unexpected(fail({ClientError::Kind::Protocol, {}, "responses over the size limits"}));
         }
-        co_return raw;
+        co_return state;
       case ResponseFramer::State::TooLarge:
         co_return unexpected(fail({ClientError::Kind::Protocol, {}, "a response over the size limits"}));
       case ResponseFramer::State::NeedMore:
@@ -78,10 +80,64 @@ asio::awaitable<ClientResult<std::string>> Client::read_raw_response() {
   }
 }
 
+asio::awaitable<ClientResult<std::string>> Client::read_raw_response() {
+  std::string raw;
+  auto state = co_await read_framed(raw);
+  if (!state) co_return unexpected(std::move(state).error());
+  if (*state != ResponseFramer::State::Complete) {
+    co_return unexpected(fail({ClientError::Kind::Protocol, {}, "a response over the size limits"}));
+  }
+  co_return raw;
+}
+
+namespace {
+
+// Adds the numbers of one piece of a long SEARCH line to `out`. A "(MODSEQ n)" that servers may
+// add is passed over. False for anything else.
+bool read_search_piece(std::string_view piece, bool first, std::vector<uint32_t>& out, bool& in_list) {
+  if (first) piece.remove_prefix(9);  // "* SEARCH "
+  while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.remove_suffix(1);
+  while (!piece.empty()) {
+    const size_t space = piece.find(' ');
+    const std::string_view token = piece.substr(0, space);
+    piece.remove_prefix(space == std::string_view::npos ? piece.size() : space + 1);
+    if (token.empty()) continue;
+    if (in_list || token.front() == '(') {
+      in_list = token.back() != ')';
+      continue;
+    }
+    uint64_t n = 0;
+    for (char c : token) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+      if (n > UINT32_MAX) return false;
+    }
+    out.push_back(static_cast<uint32_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
 asio::awaitable<ClientResult<Response>> Client::read_response() {
-  auto raw = co_await read_raw_response();
-  if (!raw) co_return unexpected(std::move(raw).error());
-  auto parsed = parse_response(*raw, limits_);
+  std::string raw;
+  Response pieced;
+  bool first = true, in_list = false;
+  for (;;) {
+    auto state = co_await read_framed(raw);
+    if (!state) co_return unexpected(std::move(state).error());
+    if (*state == ResponseFramer::State::Complete) break;
+    if (!read_search_piece(raw, first, pieced.numbers, in_list)) {
+      co_return unexpected(fail({ClientError::Kind::Protocol, {}, "a SEARCH response that holds more than numbers"}));
+    }
+    first = false;
+    if (*state == ResponseFramer::State::LastPiece) {
+      pieced.type = ResponseType::Untagged;
+      pieced.name = "SEARCH";
+      co_return std::move(pieced);
+    }
+  }
+  auto parsed = parse_response(raw, limits_);
   if (!parsed) co_return unexpected(fail({ClientError::Kind::Protocol, {}, std::move(parsed).error()}));
   co_return std::move(*parsed);
 }

@@ -112,6 +112,8 @@ class Client {
 
  private:
   asio::awaitable<ClientResult<Done>> write(std::string_view bytes);
+  // The framer's next output: a complete response, or a piece of a long SEARCH line.
+  asio::awaitable<ClientResult<ResponseFramer::State>> read_framed(std::string& out);
   ClientError fail(ClientError e);
   // Routes a response read while command `tag` runs. Returns true when it is that command's
   // tagged completion. `diverted` counts the untagged responses set aside as notices meanwhile.

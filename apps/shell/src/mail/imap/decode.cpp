@@ -164,6 +164,7 @@ std::optional<std::vector<uint32_t>> decode_search(const Response& r) {
     if (!n) return std::nullopt;
     out.push_back(*n);
   }
+  out.insert(out.end(), r.numbers.begin(), r.numbers.end());
   return out;
 }
 

@@ -32,6 +32,38 @@ void ResponseFramer::reset_scan() {
   literal_left_ = 0;
 }
 
+bool ResponseFramer::at_search_line() const {
+  static constexpr std::string_view kStart = "* SEARCH ";
+  if (line_start_ != begin_ || buf_.size() - begin_ < kStart.size()) return false;
+  for (size_t i = 0; i < kStart.size(); ++i) {
+    char c = buf_[begin_ + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kStart[i]) return false;
+  }
+  return true;
+}
+
+void ResponseFramer::consume(size_t end) {
+  begin_ = end;
+  if (begin_ == buf_.size()) {
+    buf_.clear();
+    begin_ = 0;
+  } else if (begin_ >= (64u << 10)) {
+    buf_.erase(0, begin_);
+    begin_ = 0;
+  }
+  reset_scan();
+}
+
+ResponseFramer::State ResponseFramer::piece(std::string& out) {
+  const size_t space = buf_.rfind(' ');
+  if (space == std::string::npos || space < begin_ || (!pieces_ && space < begin_ + 9)) return State::TooLarge;
+  out.assign(buf_, begin_, space + 1 - begin_);
+  pieces_ = true;
+  consume(space + 1);
+  return State::Piece;
+}
+
 ResponseFramer::State ResponseFramer::next(std::string& out) {
   for (;;) {
     if (literal_left_ > 0) {
@@ -44,13 +76,22 @@ ResponseFramer::State ResponseFramer::next(std::string& out) {
     }
     const size_t lf = buf_.find('\n', scan_);
     if (lf == std::string::npos) {
-      if (buf_.size() - line_start_ > limits_.max_line) return State::TooLarge;
+      if (buf_.size() - line_start_ > limits_.max_line) {
+        return pieces_ || at_search_line() ? piece(out) : State::TooLarge;
+      }
       scan_ = buf_.size();
       return State::NeedMore;
     }
     size_t line_end = lf;
     if (line_end > line_start_ && buf_[line_end - 1] == '\r') --line_end;
-    if (line_end - line_start_ > limits_.max_line) return State::TooLarge;
+    if (pieces_) {
+      // The end of a long SEARCH line.
+      out.assign(buf_, begin_, lf + 1 - begin_);
+      pieces_ = false;
+      consume(lf + 1);
+      return State::LastPiece;
+    }
+    if (line_end - line_start_ > limits_.max_line && !at_search_line()) return State::TooLarge;
     const std::string_view line(buf_.data() + line_start_, line_end - line_start_);
     // A continuation request ("+ ...") carries no literals.
     const bool continuation = buf_[begin_] == '+';

@@ -9,9 +9,13 @@ namespace pelora::mail::imap {
 // Cuts the bytes a server sends into complete responses: a response is one line, or several
 // lines joined by literals ("{n}" at a line's end followed by n bytes). Bytes are appended with
 // feed(); next() hands out one complete raw response at a time.
+//
+// The one response whose single line may rightly pass the line limit is an untagged SEARCH (the
+// UIDs of a large folder): it is handed out in pieces instead, each ending after a space, the
+// first beginning with "* SEARCH ", the last with the line end.
 class ResponseFramer {
  public:
-  enum class State { Complete, NeedMore, TooLarge };
+  enum class State { Complete, NeedMore, TooLarge, Piece, LastPiece };
 
   explicit ResponseFramer(Limits limits = {}) : limits_(limits) {}
 
@@ -27,6 +31,10 @@ class ResponseFramer {
 
  private:
   void reset_scan();
+  bool at_search_line() const;
+  // Hands out the response's bytes up to and including the last space received.
+  State piece(std::string& out);
+  void consume(size_t end);
 
   Limits limits_;
   std::string buf_;
@@ -34,6 +42,7 @@ class ResponseFramer {
   size_t line_start_ = 0;   // start of the current line segment
   size_t scan_ = 0;         // where the search for the line end goes on
   uint64_t literal_left_ = 0;
+  bool pieces_ = false;  // a long SEARCH line is being handed out in pieces
 };
 
 // When `line` (without its line end) ends with a literal marker {n}, {n+} or ~{n}, its length n.

@@ -220,7 +220,7 @@ class Parser {
   }
 
   bool parse_list(Value& v, size_t depth, bool in_code) {
-    if (depth + 1 > limits_.max_depth) return fail("lists nested too deeply");
+    if (depth + 1 > limits_.max_depth) return skip_list(v);
     ++i_;
     v.type = Value::Type::List;
     for (;;) {
@@ -234,6 +234,53 @@ class Parser {
       if (!parse_value(item, depth + 1, in_code)) return false;
       v.list.push_back(std::move(item));
     }
+  }
+
+  // A list nested deeper than the limit (a message's structure of a hundred levels, say) is
+  // passed over without being built, whatever it holds, and read as NIL: the response around it
+  // stays readable. Walks the list's bytes without recursion.
+  bool skip_list(Value& v) {
+    size_t open = 0;
+    while (!at_end()) {
+      const char c = s_[i_];
+      if (c == '\r' || c == '\n') return fail("a list without its closing parenthesis");
+      if (c == '"') {
+        Value ignored;
+        if (!parse_quoted(ignored)) return false;
+        continue;
+      }
+      if (c == '{' && skip_literal()) continue;
+      ++i_;
+      if (c == '(') {
+        ++open;
+      } else if (c == ')' && --open == 0) {
+        v.type = Value::Type::Nil;
+        return true;
+      }
+    }
+    return fail("a list without its closing parenthesis");
+  }
+
+  // At "{": passes over a literal ("{n}" ending its line, then n bytes) and answers true, or
+  // answers false when the brace starts none (it is then an ordinary character).
+  bool skip_literal() {
+    size_t k = i_ + 1;
+    uint64_t n = 0;
+    const size_t digits = k;
+    while (k < s_.size() && s_[k] >= '0' && s_[k] <= '9') {
+      if (n > (UINT64_MAX - 9) / 10) return false;
+      n = n * 10 + static_cast<uint64_t>(s_[k++] - '0');
+    }
+    if (k == digits) return false;
+    if (k < s_.size() && s_[k] == '+') ++k;
+    if (k >= s_.size() || s_[k] != '}') return false;
+    ++k;
+    if (k < s_.size() && s_[k] == '\r') ++k;
+    if (k >= s_.size() || s_[k] != '\n') return false;
+    ++k;
+    if (n > s_.size() - k) return false;
+    i_ = k + static_cast<size_t>(n);
+    return true;
   }
 
   bool parse_quoted(Value& v) {

@@ -51,6 +51,8 @@ struct Response {
   std::optional<uint32_t> number;
   std::string name;  // upper case
   std::vector<Value> data;
+  // A SEARCH response too long for one line, read as it came: its numbers (`data` is empty).
+  std::vector<uint32_t> numbers;
 
   bool is_status() const { return status.has_value(); }
 };

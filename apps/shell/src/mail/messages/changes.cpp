@@ -23,11 +23,11 @@ asio::awaitable<Expected<Done, MailError>> short_frame(Engine& engine, const Acc
 
 asio::awaitable<Expected<Done, MailError>> flags_command(Engine& engine, const FlagsArgs& args) {
   FrameWork work = [&args](FrameSession& session) -> Work {
-    auto set = uid_set(args.uids);
-    if (!set) co_return unexpected(std::move(set).error());
+    auto sets = uid_sets(args.uids);
+    if (!sets) co_return unexpected(std::move(sets).error());
     auto selected = co_await select_folder(session.client(), args.folder);
     if (!selected) co_return unexpected(std::move(selected).error());
-    co_return co_await store_flags(session.client(), *set, flag_query(args.on, imap_flag(args.flag)));
+    co_return co_await store_flags(session.client(), *sets, flag_query(args.on, imap_flag(args.flag)));
   };
   co_return co_await short_frame(engine, args.config, std::move(work));
 }
@@ -41,8 +41,8 @@ asio::awaitable<Expected<Done, MailError>> move_command(Engine& engine, const Mo
 
 asio::awaitable<Expected<Done, MailError>> delete_command(Engine& engine, const DeleteArgs& args) {
   FrameWork work = [&args](FrameSession& session) -> Work {
-    auto set = uid_set(args.uids);
-    if (!set) co_return unexpected(std::move(set).error());
+    auto sets = uid_sets(args.uids);
+    if (!sets) co_return unexpected(std::move(sets).error());
     auto trash = co_await folder_for_role(session.connection(), "trash");
     if (!trash) co_return unexpected(std::move(trash).error());
     // A path differing only in letter case is another folder.
@@ -50,9 +50,9 @@ asio::awaitable<Expected<Done, MailError>> delete_command(Engine& engine, const 
 
     auto selected = co_await select_folder(session.client(), args.folder);
     if (!selected) co_return unexpected(std::move(selected).error());
-    auto flagged = co_await store_flags(session.client(), *set, kDeletedQuery);
+    auto flagged = co_await store_flags(session.client(), *sets, kDeletedQuery);
     if (!flagged) co_return unexpected(std::move(flagged).error());
-    co_return co_await expunge_messages(session.connection(), *set);
+    co_return co_await expunge_messages(session.connection(), *sets);
   };
   co_return co_await short_frame(engine, args.config, std::move(work));
 }
@@ -73,13 +73,9 @@ asio::awaitable<Expected<UnseenInbox, MailError>> unseen_command(Engine& engine,
     // The Inbox by IMAP's own name, whatever folder the listing gave the inbox role.
     auto selected = co_await select_folder(session.client(), "INBOX");
     if (!selected) co_return unexpected(std::move(selected).error());
-    auto searched = co_await run_ok(session.client(), imap::Command("UID SEARCH").raw("UNSEEN UNDELETED"));
-    if (!searched) co_return unexpected(std::move(searched).error());
-    std::vector<uint32_t> hits;
-    for (const auto& r : searched->untagged) {
-      if (auto uids = imap::decode_search(r)) hits.insert(hits.end(), uids->begin(), uids->end());
-    }
-    answer = unseen_inbox(std::move(hits));
+    auto hits = co_await search_uids(session.client(), imap::Command("UID SEARCH").raw("UNSEEN UNDELETED"));
+    if (!hits) co_return unexpected(std::move(hits).error());
+    answer = unseen_inbox(std::move(*hits));
     co_return Done{};
   };
   auto done = co_await short_frame(engine, account, std::move(work));

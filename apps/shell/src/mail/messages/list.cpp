@@ -125,13 +125,9 @@ asio::awaitable<Expected<MessagePage, MailError>> list_command(Engine& engine, c
       co_return Done{};
     }
 
-    auto searched = co_await run_ok(client, search_command(*search));
-    if (!searched) co_return unexpected(std::move(searched).error());
-    std::vector<uint32_t> hits;
-    for (const auto& r : searched->untagged) {
-      if (auto uids = imap::decode_search(r)) hits.insert(hits.end(), uids->begin(), uids->end());
-    }
-    const std::vector<uint32_t> uids = search_page(std::move(hits), args.page_position(), args.page_size(), page.total);
+    auto hits = co_await search_uids(client, search_command(*search));
+    if (!hits) co_return unexpected(std::move(hits).error());
+    const std::vector<uint32_t> uids = search_page(std::move(*hits), args.page_position(), args.page_size(), page.total);
     if (uids.empty()) co_return Done{};
     auto set = uid_set(uids);
     if (!set) co_return unexpected(std::move(set).error());

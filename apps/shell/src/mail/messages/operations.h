@@ -20,6 +20,17 @@ namespace pelora::mail {
 // no ranges (7, 3, 7 give "7,3,7"). An empty list fails with "No messages were selected.".
 Expected<std::string, MailError> uid_set(const std::vector<uint32_t>& uids);
 
+// The longest UID set one command carries. Servers refuse command lines past a limit of their
+// own (often 64 KiB, fewer than 10,000 six-digit UIDs); a set of at most this many characters
+// keeps a command under 8 KiB, which every server takes.
+inline constexpr size_t kMaxUidSetLength = 8000;
+
+// The same UIDs in the same order as UID sets of at most `max_length` characters each, one per
+// command, each as uid_set writes it (a UID is never split across sets). An empty list fails as
+// uid_set does.
+Expected<std::vector<std::string>, MailError> uid_sets(const std::vector<uint32_t>& uids,
+                                                      size_t max_length = kMaxUidSetLength);
+
 // The IMAP system flag of a Flag: "\Seen", "\Flagged" or "\Answered".
 const char* imap_flag(Flag flag);
 
@@ -34,6 +45,13 @@ inline constexpr char kDeletedQuery[] = "+FLAGS.SILENT (\\Deleted)";
 asio::awaitable<Expected<imap::Completion, MailError>> run_ok(imap::Client& client, imap::Command command);
 
 // UID STORE <set> <query> on the selected folder; the FETCH replies it causes are discarded.
+// Runs a UID SEARCH and answers the UIDs found, in the server's order. A large folder's answer
+// is read in pieces (see imap::ResponseFramer); all of it together may take at most 64 MiB.
+asio::awaitable<Expected<std::vector<uint32_t>, MailError>> search_uids(imap::Client& client, imap::Command command);
+
+// Each set's STORE in turn; the first failure ends it.
+asio::awaitable<Expected<Done, MailError>> store_flags(imap::Client& client, const std::vector<std::string>& sets,
+                                                       const std::string& query);
 asio::awaitable<Expected<Done, MailError>> store_flags(imap::Client& client, const std::string& set,
                                                        const std::string& query);
 
@@ -41,6 +59,8 @@ asio::awaitable<Expected<Done, MailError>> store_flags(imap::Client& client, con
 // `set` (UID EXPUNGE); without it every one (EXPUNGE), which is what \Deleted means in IMAP, also
 // for messages another client marked.
 asio::awaitable<Expected<Done, MailError>> expunge_messages(Connection& connection, const std::string& set);
+// With UIDPLUS one UID EXPUNGE per set; without, one plain EXPUNGE.
+asio::awaitable<Expected<Done, MailError>> expunge_messages(Connection& connection, const std::vector<std::string>& sets);
 
 // Moves messages from `source` to `target`. Nothing happens (nothing is sent) when the two paths
 // are the same bytes. With MOVE: SELECT and UID MOVE. Without it: SELECT, UID COPY, then the

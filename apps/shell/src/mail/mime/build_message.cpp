@@ -46,13 +46,15 @@ using mime::Part;
 
 constexpr char kUserAgent[] = "Pelora Mail";
 
-// The entries of an address header: those with an address, cleaned, that pass the syntax check.
-std::vector<Mailbox> mailboxes(const std::vector<EmailAddr>& list) {
+// The entries of an address header: those with an address, cleaned. A message to be sent keeps
+// only those that pass the syntax check; a draft keeps every one, as the user typed it, to be
+// corrected later.
+std::vector<Mailbox> mailboxes(const std::vector<EmailAddr>& list, bool keep_all) {
   std::vector<Mailbox> out;
   for (const EmailAddr& a : list) {
     if (trim_white_space(a.email).empty()) continue;
     Mailbox m{clean_text(a.name), clean_text(a.email)};
-    if (!is_valid_email_address(m.address)) continue;
+    if (!keep_all && !is_valid_email_address(m.address)) continue;
     out.push_back(std::move(m));
   }
   return out;
@@ -101,8 +103,10 @@ Expected<BuiltMessage, MailError> build_message(const OutMessage& msg, bool incl
   built.message_id = mime::new_message_id_part() + "@" + mime::message_id_domain(sender);
 
   mime::HeaderList headers;
-  const auto add_addresses = [&headers](const char* name, const std::vector<EmailAddr>& list) {
-    auto boxes = mailboxes(list);
+  // Only drafts carry Bcc.
+  const bool draft = include_bcc;
+  const auto add_addresses = [&headers, draft](const char* name, const std::vector<EmailAddr>& list) {
+    auto boxes = mailboxes(list, draft);
     if (!boxes.empty()) headers.add_addresses(name, std::move(boxes));
   };
   add_addresses("From", {msg.from});

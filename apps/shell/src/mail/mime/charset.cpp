@@ -65,6 +65,86 @@ std::string guess_utf8_or_windows_1252(std::string_view bytes) {
   return windows_1252_to_utf8(bytes);
 }
 
+// The encoding labels of web browsers (the WHATWG Encoding Standard), each group with the iconv
+// name of the encoding it stands for. A sender's label means what browsers take it to mean:
+// Shift_JIS is Windows' superset of it (with ①, Ⅰ, ㈱ and 髙), EUC-KR is Windows' Korean page,
+// ISO-8859-9 is Windows-1254. The labels of ASCII and Latin-1 are handled before this table,
+// and those browsers map to their "replacement" decoder are left to iconv, which reads them.
+struct LabelGroup {
+  std::string_view encoding;  // an iconv name, or one of the decoders of our own below
+  std::string_view labels;    // separated by single spaces
+};
+constexpr LabelGroup kLabelGroups[] = {
+    {"UTF-8", "unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8"},
+    {"IBM866", "866 cp866 csibm866 ibm866"},
+    {"ISO-8859-2", "csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2"},
+    {"ISO-8859-3", "csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3"},
+    {"ISO-8859-4", "csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4"},
+    {"ISO-8859-5", "csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 iso_8859-5:1988"},
+    {"ISO-8859-6", "arabic asmo-708 csiso88596e csiso88596i csisolatinarabic ecma-114 iso-8859-6 iso-8859-6-e "
+                   "iso-8859-6-i iso-ir-127 iso8859-6 iso88596 iso_8859-6 iso_8859-6:1987"},
+    {"ISO-8859-7", "csisolatingreek ecma-118 elot_928 greek greek8 iso-8859-7 iso-ir-126 iso8859-7 iso88597 "
+                   "iso_8859-7 iso_8859-7:1987 sun_eu_greek"},
+    {"ISO-8859-8", "csiso88598e csisolatinhebrew hebrew iso-8859-8 iso-8859-8-e iso-ir-138 iso8859-8 iso88598 "
+                   "iso_8859-8 iso_8859-8:1988 visual csiso88598i iso-8859-8-i logical"},
+    {"ISO-8859-10", "csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6"},
+    {"ISO-8859-13", "iso-8859-13 iso8859-13 iso885913"},
+    {"ISO-8859-14", "iso-8859-14 iso8859-14 iso885914"},
+    {"ISO-8859-15", "csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9"},
+    {"ISO-8859-16", "iso-8859-16"},
+    {"KOI8-R", "cskoi8r koi koi8 koi8-r koi8_r"},
+    {"KOI8-U", "koi8-ru koi8-u"},
+    {"MACINTOSH", "csmacintosh mac macintosh x-mac-roman"},
+    {"CP874", "dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874"},
+    {"CP1250", "cp1250 windows-1250 x-cp1250"},
+    {"CP1251", "cp1251 windows-1251 x-cp1251"},
+    {"CP1253", "cp1253 windows-1253 x-cp1253"},
+    {"CP1254", "cp1254 csisolatin5 iso-8859-9 iso-ir-148 iso8859-9 iso88599 iso_8859-9 iso_8859-9:1989 l5 latin5 "
+               "windows-1254 x-cp1254"},
+    {"CP1255", "cp1255 windows-1255 x-cp1255"},
+    {"CP1256", "cp1256 windows-1256 x-cp1256"},
+    {"CP1257", "cp1257 windows-1257 x-cp1257"},
+    {"CP1258", "cp1258 windows-1258 x-cp1258"},
+    {"MAC-CYRILLIC", "x-mac-cyrillic x-mac-ukrainian"},
+    {"GBK", "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk"},
+    {"GB18030", "gb18030"},
+    {"BIG5-HKSCS", "big5 big5-hkscs cn-big5 csbig5 x-x-big5"},
+    {"EUC-JP", "cseucpkdfmtjapanese euc-jp x-euc-jp"},
+    {"ISO-2022-JP", "csiso2022jp iso-2022-jp"},
+    {"CP932", "csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis"},
+    {"CP949", "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 "
+              "windows-949"},
+    {"UTF-16BE", "unicodefffe utf-16be"},
+    {"UTF-16", "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le"},
+    {"x-user-defined", "x-user-defined"},
+};
+
+// The encoding a label stands for, or "".
+std::string_view encoding_of_label(std::string_view label) {
+  for (const auto& group : kLabelGroups) {
+    std::string_view rest = group.labels;
+    while (!rest.empty()) {
+      const size_t space = rest.find(' ');
+      if (rest.substr(0, space) == label) return group.encoding;
+      if (space == std::string_view::npos) break;
+      rest.remove_prefix(space + 1);
+    }
+  }
+  return "";
+}
+
+// Browsers' x-user-defined: ASCII, and the bytes 0x80-0xFF as U+F780-U+F7FF.
+std::string user_defined_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) out += ch;
+    else append_utf8(out, 0xF700 + b);
+  }
+  return out;
+}
+
 // Converts with iconv; none when the charset is unknown.
 bool convert_with_iconv(std::string_view bytes, const std::string& charset, std::string& result) {
   gmime_options();  // GMime's iconv cache must be set up
@@ -166,8 +246,17 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
   if (c.empty() || is_ascii_label(c)) return guess_utf8_or_windows_1252(bytes);
   if (is_utf8_label(c)) return sanitize_utf8(bytes);
   if (is_windows_1252_label(c)) return windows_1252_to_utf8(bytes);
+  std::string_view encoding = encoding_of_label(c);
+  if (encoding == "UTF-8") return sanitize_utf8(bytes);
+  if (encoding == "x-user-defined") return user_defined_to_utf8(bytes);
+  if (encoding == "UTF-16" || encoding == "UTF-16BE") {
+    // A byte order mark decides; without one, the label's order (little-endian for "utf-16").
+    if (bytes.starts_with("\xFE\xFF")) encoding = "UTF-16BE", bytes.remove_prefix(2);
+    else if (bytes.starts_with("\xFF\xFE")) encoding = "UTF-16LE", bytes.remove_prefix(2);
+    else if (encoding == "UTF-16") encoding = "UTF-16LE";
+  }
   std::string converted;
-  if (convert_with_iconv(bytes, c, converted)) return converted;
+  if (convert_with_iconv(bytes, encoding.empty() ? c : std::string(encoding), converted)) return converted;
   return guess_utf8_or_windows_1252(bytes);
 }
 

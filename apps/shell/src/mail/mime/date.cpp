@@ -84,31 +84,32 @@ int number(std::string_view digits) {
   return v;
 }
 
-// Zone names of RFC 5322's obsolete syntax; the military letters carry no reliable meaning and
-// count as "-0000".
-bool zone_name(std::string_view word, DateTime& d) {
+// Zone names: those of RFC 5322's obsolete syntax, and the central European and British ones
+// that mail programs commonly write. Any other name (the military letters included) carries no
+// reliable meaning and counts as "-0000".
+void zone_name(std::string_view word, DateTime& d) {
   const std::string w = ascii_upper(word);
   struct Zone {
     const char* name;
     int hours;
   };
-  static constexpr Zone zones[] = {{"UT", 0},  {"UTC", 0}, {"GMT", 0},  {"Z", 0},   {"EST", -5},
-                                   {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
-                                   {"PST", -8}, {"PDT", -7}};
+  static constexpr Zone zones[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},   {"EST", -5}, {"EDT", -4},
+                                   {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7},
+                                   {"CET", 1},  {"CEST", 2}, {"MEZ", 1},  {"BST", 1}};
+  d.offset_hours = d.offset_minutes = 0;
+  d.west = true;
   for (const auto& z : zones) {
     if (w == z.name) {
       d.offset_hours = z.hours < 0 ? -z.hours : z.hours;
-      d.offset_minutes = 0;
       d.west = z.hours < 0;
-      return true;
+      return;
     }
   }
-  if (w.size() == 1 && w[0] >= 'A' && w[0] <= 'Z' && w[0] != 'J') {
-    d.offset_hours = d.offset_minutes = 0;
-    d.west = true;
-    return true;
-  }
-  return false;
+}
+
+bool is_universal_time(std::string_view word) {
+  const std::string w = ascii_upper(word);
+  return w == "GMT" || w == "UTC" || w == "UT";
 }
 
 }  // namespace
@@ -157,6 +158,13 @@ std::optional<DateTime> parse_date(std::string_view value) {
     d.west = true;
     return d;
   }
+  bool after_universal = false;
+  // "GMT+01:00": an offset written after a name of universal time, east of Greenwich for "+".
+  if (at(i)->kind == Token::Word && is_universal_time(at(i)->text) && (punct(i + 1, '+') || punct(i + 1, '-')) &&
+      at(i + 2) && at(i + 2)->kind == Token::Number) {
+    ++i;
+    after_universal = true;
+  }
   if (punct(i, '+') || punct(i, '-')) {
     d.west = t[i].text[0] == '-';
     ++i;
@@ -170,10 +178,14 @@ std::optional<DateTime> parse_date(std::string_view value) {
       d.offset_hours = number(z);
       d.offset_minutes = number(t[i + 1].text);
       i += 2;
+    } else if (z.size() <= 2 && after_universal) {  // "GMT+1"
+      d.offset_hours = number(z);
+      d.offset_minutes = 0;
     } else {
       return std::nullopt;
     }
-  } else if (at(i)->kind == Token::Word && zone_name(at(i)->text, d)) {
+  } else if (at(i)->kind == Token::Word) {
+    zone_name(at(i)->text, d);
     ++i;
   } else {
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "mail/mime/charset.h"
+#include "mail/mime/encoded_words.h"
 #include "mail/mime/gmime_setup.h"
 #include "mail/text.h"
 
@@ -70,16 +71,14 @@ const Header* HeaderList::last(std::string_view name) const {
 }
 
 std::string header_text(std::string_view raw) {
-  GMimeParserOptions* options = gmime_options();
   const std::string value = c_text(raw);
   GString_ unfolded(g_mime_utils_header_unfold(value.c_str()));
   if (!unfolded) return "";
-  GString_ decoded(g_mime_utils_header_decode_text(options, unfolded.get()));
-  return decoded ? sanitize_utf8(trim_white_space(decoded.get())) : std::string();
+  return std::string(trim_white_space(decode_encoded_words(unfolded.get())));
 }
 
 std::vector<Address> header_addresses(std::string_view raw) {
-  const std::string value = c_text(raw);
+  const std::string value = merge_encoded_words(c_text(raw));
   GRef<InternetAddressList> list(internet_address_list_parse(gmime_options(), value.c_str()));
   std::vector<Address> out;
   collect(list.get(), out, 0);
@@ -122,7 +121,7 @@ std::string ContentType::media_type() const {
 }
 
 ContentType header_content_type(std::string_view raw) {
-  const std::string value = c_text(raw);
+  const std::string value = merge_encoded_words(c_text(raw));
   GRef<GMimeContentType> ct(g_mime_content_type_parse(gmime_options(), value.c_str()));
   ContentType out;
   if (!ct) return out;
@@ -133,7 +132,7 @@ ContentType header_content_type(std::string_view raw) {
 }
 
 ContentType header_disposition(std::string_view raw) {
-  const std::string value = c_text(raw);
+  const std::string value = merge_encoded_words(c_text(raw));
   GRef<GMimeContentDisposition> cd(g_mime_content_disposition_parse(gmime_options(), value.c_str()));
   ContentType out;
   if (!cd) return out;

@@ -100,6 +100,63 @@ bool is_bracketable(std::string_view s) {
   return s.find_first_of(" <>") == std::string_view::npos;
 }
 
+// RFC 5322's dot-atom, with the UTF-8 of RFC 6532 among its characters.
+bool is_dot_atom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.' || s.find("..") != std::string_view::npos) return false;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool atext = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+                       std::string_view("!#$%&'*+-/=?^_`{|}~.").find(ch) != std::string_view::npos;
+    if (!atext) return false;
+  }
+  return true;
+}
+
+// A quoted string as written: quotes at both ends, and inside them a backslash only before
+// another character.
+bool is_quoted_string(std::string_view s) {
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
+  for (size_t i = 1; i + 1 < s.size(); ++i) {
+    if (s[i] == '"') return false;
+    if (s[i] == '\\' && ++i + 1 >= s.size()) return false;
+  }
+  return true;
+}
+
+std::string quoted(std::string_view s, char open, char close) {
+  std::string out(1, open);
+  for (char c : s) {
+    if (c == '"' || c == '\\' || c == '[' || c == ']') out += '\\';
+    out += c;
+  }
+  out += close;
+  return out;
+}
+
+// An address as an addr-spec that reads back as the same address: a local part that is no
+// dot-atom goes inside quotes (unless it is quoted already), a domain that is none inside the
+// brackets of a domain literal; letters outside ASCII stay as they are (RFC 6532). Nothing the
+// address holds can end the angle brackets around it or add another address.
+std::optional<std::string> addr_spec(std::string_view address) {
+  if (!is_valid_utf8(address) || address.empty()) return std::nullopt;
+  for (char ch : address) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return std::nullopt;
+  }
+  const size_t at = address.rfind('@');
+  const std::string_view local = address.substr(0, at);
+  std::string out = is_dot_atom(local) || is_quoted_string(local) ? std::string(local) : quoted(local, '"', '"');
+  if (at == std::string_view::npos) return out;
+  std::string_view domain = address.substr(at + 1);
+  out += '@';
+  if (is_dot_atom(domain)) {
+    out += domain;
+  } else {
+    if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') domain = domain.substr(1, domain.size() - 2);
+    out += quoted(domain, '[', ']');
+  }
+  return out;
+}
+
 bool is_content_type(std::string_view type) {
   const size_t slash = type.find('/');
   return slash != std::string_view::npos && is_token(type.substr(0, slash)) && is_token(type.substr(slash + 1));
@@ -130,11 +187,12 @@ Expected<std::string, std::string> header_line(const Header& h) {
   if (const auto* a = std::get_if<AddressesValue>(&h.value)) {
     for (size_t i = 0; i < a->mailboxes.size(); ++i) {
       const Mailbox& m = a->mailboxes[i];
-      if (!is_bracketable(m.address)) return Failure{"an address of " + h.name + " cannot be written"};
+      const auto address = addr_spec(m.address);
+      if (!address) return Failure{"an address of " + h.name + " cannot be written"};
       if (!is_valid_utf8(m.name)) return Failure{"a display name of " + h.name + " is not UTF-8"};
       auto name = phrase_words(m.name, words.empty() ? first_room(h.name) : kLineLimit - 1);
       words.insert(words.end(), name.begin(), name.end());
-      words.push_back("<" + m.address + ">" + (i + 1 < a->mailboxes.size() ? "," : ""));
+      words.push_back("<" + *address + ">" + (i + 1 < a->mailboxes.size() ? "," : ""));
     }
   } else if (const auto* t = std::get_if<TextValue>(&h.value)) {
     if (!is_valid_utf8(t->text)) return Failure{"the text of " + h.name + " is not UTF-8"};
@@ -237,10 +295,17 @@ Expected<Done, std::string> write_part(std::string& out, const Part& part) {
 }
 
 // Every byte 7-bit, every line end CR LF, no line past the hard limit.
+// Lines end with CR LF, hold no NUL and at most 998 characters; the text is 7-bit but for the
+// message's own header block, where a draft's addresses may stand in UTF-8 (RFC 6532).
 Expected<Done, std::string> check_lines(std::string_view message) {
   size_t line = 0;
+  const size_t header_end = message.find("\r\n\r\n");
   for (size_t i = 0; i < message.size(); ++i) {
     const auto c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x80 && i < header_end) {
+      ++line;
+      continue;
+    }
     if (c == '\r') {
       if (i + 1 >= message.size() || message[i + 1] != '\n') return Failure{"a lone carriage return"};
       ++i;
