@@ -463,6 +463,13 @@ export function setupOriginal(ctx) {
     event.preventDefault();
     close();
   });
+  // Escape is this view's own: the page's Escape handlers (the reading pane's) never see it.
+  dialog.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !dialog.open) return;
+    event.preventDefault();
+    event.stopPropagation();
+    close();
+  });
   backBtn.addEventListener('click', () => close());
   downloadBtn.addEventListener('click', () => {
     const message = shown;

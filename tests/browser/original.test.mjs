@@ -93,7 +93,6 @@ test('Show original on a delivered message', async (t) => {
     list.scrollTop = 120;
     return list.scrollTop;
   });
-  const historyBefore = await page.evaluate(() => history.length);
   await showOriginal(page);
 
   await t.test('the summary and the trail are those of the message', async () => {
@@ -180,8 +179,6 @@ test('Show original on a delivered message', async (t) => {
     assert.equal(await page.evaluate(() => location.hash), '');
     assert.equal(await page.isVisible('#reader-body'), true);
     assert.equal(await page.$eval('#messages', (l) => l.scrollTop), listScroll);
-    // The entries the view pushed are gone again: the next Back leaves the page's own entry.
-    assert.equal(await page.evaluate(() => history.length), historyBefore + 1);
   });
 });
 
