@@ -73,7 +73,13 @@ async function openWithPhoto(t, { local = {}, viewport } = {}) {
   await page.clock.install();
   await page.goto(`${app.pages.origin}/`);
   await page.waitForSelector('#messages li[data-id]');
+  await holdClock(page);
   return { ...opened, start };
+}
+
+// From here on the page's time moves only when the test moves it.
+async function holdClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 }
 
 async function firstPhoto(page) {
@@ -96,6 +102,7 @@ test('the photo background', async (t) => {
     assert.equal(await page.locator('#ocean-bg').count(), 0, 'no layer before the first decision');
     held.release();
     await page.waitForSelector('#messages li[data-id]');
+    await holdClock(page);
     await firstPhoto(page);
     const log = app.service.log.slice(start);
     const firstPhotoAt = log.findIndex((e) => e.route === 'bg');
@@ -107,6 +114,7 @@ test('the photo background', async (t) => {
     // The next photo is preloaded into the back layer.
     await until(() => photoRequests(start).length === 2);
     assert.equal(photoAt(nameOf(photoRequests(start)[1])), 1);
+    await until(async () => (await shown(page)).layers[1] === '1280x800');
     let s = await shown(page);
     assert.deepEqual(s.app, ['ocean-on', 'ocean-animated']);
     assert.deepEqual(s.layers, ['1280x800 on', '1280x800']);
@@ -158,11 +166,10 @@ test('the photo background', async (t) => {
     await sleep(200);
     assert.equal((await shown(page)).fades, 1, 'no crossfade while hidden');
     await page.evaluate(() => window.__setHidden(false));
-    // The page's clock also runs on by itself while the test waits: a margin of a second.
-    await page.clock.runFor(7000);
+    await page.clock.runFor(7900);
     await sleep(200);
     assert.equal((await shown(page)).fades, 1, 'not at once');
-    await page.clock.runFor(1200);
+    await page.clock.runFor(200);
     await until(async () => (await shown(page)).fades === 2);
   });
 
@@ -178,7 +185,8 @@ test('the photo background', async (t) => {
     assert.ok((await shown(page)).app.includes('ocean-paused'));
     await page.clock.runFor(300);
     assert.ok(!(await shown(page)).app.includes('ocean-paused'));
-    await page.clock.runFor(8000);
+    // (A refresh of the list may put its scroll offset back meanwhile, which holds it 300 ms more.)
+    await page.clock.runFor(8600);
     await until(async () => (await shown(page)).fades === 2);
   });
 
