@@ -9,7 +9,7 @@ import { basic, startWebmail } from '../support/webmail.mjs';
 import { shellCalls } from '../support/shell-stand-in.mjs';
 import { startTracker } from '../support/tracker.mjs';
 import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
-import { png } from '../../tools/jmap-server/demo-files.mjs';
+import { pdfPages, png } from '../../tools/jmap-server/demo-files.mjs';
 
 // Chromium reports the inline handlers of the hostile mail while the page parses it into a separate
 // document; none of them runs.
@@ -257,5 +257,80 @@ test('opening a message: seen on the server, inline pictures, cards, download, d
     const href = await page.frameLocator('#msg-frame').locator('a').getAttribute('href');
     assert.equal(href, 'https://example.org/a?b=1&c=');
     assert.equal(await page.getAttribute('#msg-details-btn', 'aria-expanded'), 'false');
+  });
+});
+
+test('the look of an open message: code bar, header, details, notice bars, frame and cards', async (t) => {
+  const people = Array.from({ length: 30 }, (_, i) => ({ name: `Person ${i + 1}`, email: `person${i + 1}@example.org` }));
+  const user = newUser({ messages: [
+    {
+      subject: 'Your sign-in code is 482913',
+      to: people,
+      html: '<p>Use the code <b>482913</b> to sign in.</p><img src="https://pictures.example/logo.png" alt="logo">',
+      attachments: [
+        { name: 'Quarterly report with a rather long file name.pdf', type: 'application/pdf', content: pdfPages([{ title: 'Report', lines: ['Page one'] }]) },
+        { name: 'photo.png', type: 'image/png', content: png(160, 100, [40, 110, 160], [200, 220, 235]) },
+        { name: 'data.zip', type: 'application/zip', content: Buffer.from('PK zip') },
+      ],
+    },
+    { role: 'junk', subject: 'You won', text: 'Claim it now.' },
+  ] });
+  const { page } = await openSignedIn(t, user, { shell: {} });
+  const [coded, junk] = user.made;
+  await openRow(page, coded.id);
+  await page.waitForSelector('#msg-attachments .att-thumbcard .att-thumb-pic');
+  await page.click('#msg-details-btn');
+  await t.test('the code bar, the header row and the details list that scrolls after eight lines', async () => {
+    const facts = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      const list = document.querySelectorAll('#msg-details dd ul')[1];
+      const person = list.querySelector('li');
+      return {
+        code: document.getElementById('otp-code').textContent,
+        codeAtLeft: box('otp-code').left < box('otp-copy').left,
+        barGap: box('msg-avatar').top - box('otp-bar').bottom,
+        dateRight: box('msg-date').right > box('msg-from').right,
+        detailsBeside: Math.abs(box('msg-details-btn').top - box('msg-to').top) < 20,
+        scrolls: list.scrollHeight > list.clientHeight,
+        shown: list.clientHeight / person.getBoundingClientRect().height,
+        turned: getComputedStyle(document.querySelector('#msg-details-btn svg')).transform,
+        readerScroll: document.querySelector('.reader').scrollHeight < 3000,
+      };
+    });
+    assert.equal(facts.code, '482913');
+    assert.ok(facts.codeAtLeft && facts.dateRight && facts.detailsBeside, JSON.stringify(facts));
+    assert.ok(facts.barGap >= 12, `gap under the code bar ${facts.barGap}`);
+    assert.ok(facts.scrolls && facts.shown > 7.5 && facts.shown < 9, `details lines shown ${facts.shown}`);
+    assert.notEqual(facts.turned, 'none');
+    assert.ok(facts.readerScroll);
+  });
+  await t.test('the frame stays white in the dark look', async () => {
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.equal(await page.$eval('#msg-frame', (f) => getComputedStyle(f).backgroundColor), 'rgb(255, 255, 255)');
+    await page.emulateMedia({ colorScheme: 'light' });
+  });
+  await t.test('cards: navy with white buttons; thumbnail cards two to a row on a phone', async () => {
+    const card = await page.$eval('#msg-attachments .att-card:not(.att-thumbcard)', (li) => ({
+      bg: getComputedStyle(li).backgroundColor, button: getComputedStyle(li.querySelector('.att-btn')).backgroundColor,
+    }));
+    assert.deepEqual(card, { bg: 'rgb(30, 58, 138)', button: 'rgb(255, 255, 255)' });
+    await page.setViewportSize({ width: 390, height: 844 });
+    const tops = await page.$$eval('#msg-attachments .att-thumbcard', (cards) => cards.map((c) => Math.round(c.getBoundingClientRect().top)));
+    assert.equal(tops.length, 2);
+    assert.equal(tops[0], tops[1]);
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+  await app.screenshots(page, 'reader-look');
+  await page.click('#msg-details-btn');
+  await page.$eval('.reader', (r) => { r.scrollTop = r.scrollHeight; });
+  await app.screenshots(page, 'reader-cards');
+  await t.test('the Junk bar is a notice bar with a danger border', async () => {
+    await page.click('#folder-list li[data-role="junk"] button');
+    await page.waitForSelector(`#messages li[data-id="${junk.id}"]`);
+    await openRow(page, junk.id);
+    const bar = await page.$eval('#junk-bar', (b) => ({ hidden: b.hidden, border: getComputedStyle(b).borderTopColor, bg: getComputedStyle(b).backgroundColor }));
+    assert.equal(bar.hidden, false);
+    assert.equal(bar.border, 'rgb(168, 64, 43)');
+    await app.screenshots(page, 'reader-junk');
   });
 });
