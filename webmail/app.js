@@ -1377,7 +1377,10 @@ export function renderList() {
     }
     items.push(messageRow(row));
   }
+  // A redrawn list keeps the keyboard on the row it was on.
+  const focused = document.activeElement?.closest?.('#messages li[data-id]')?.getAttribute('data-id');
   $('messages').replaceChildren(...items);
+  if (focused) items.find((li) => li.getAttribute('data-id') === focused)?.focus({ preventScroll: true });
   $('list-empty').hidden = state.emails.length > 0;
   $('more-btn').hidden = state.emails.length >= state.total;
   listActions.syncSelection();
