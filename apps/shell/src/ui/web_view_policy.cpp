@@ -39,6 +39,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
+// The main view stays on the program's own pages. A frame may show about:blank, about:srcdoc or
+// one of the page's blob: addresses, but the view itself is never navigated to them: such a load
+// is stopped as it starts, before anything of it is shown, and the program's page stays in place.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && !is_own_page(uri)) webkit_web_view_stop_loading(view);
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
 bool leaves_out(WebKitContextMenuAction action) {
@@ -85,6 +94,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 void install_web_view_policies(WebKitWebView* view, WebKitWebContext* context, GtkWindow* window) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
