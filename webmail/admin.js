@@ -58,3 +58,6 @@ export function setupAdmin() {
     show() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupAdmin.needs = ['mount', 'auth', 'guarded'];

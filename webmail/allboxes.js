@@ -6,3 +6,6 @@ export function setupAllBoxes() {
     render() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupAllBoxes.needs = ['current', 'onCounts', 'onOpen'];

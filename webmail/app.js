@@ -1,14 +1,16 @@
-// The page's hub: the one state object, storage, the action runner `guarded` that every feature
-// module receives, the set-up of the feature modules in a fixed order, the step that opens an account
-// (`start`), the boot step, the sections, the light and dark switch, and the screens shown while no
-// account is open (sign-in, offline) with signing in and out.
+// The page's hub: the one state object, storage, the event hub, the account scope, the action runner
+// `guarded`, the page context every feature module's set-up receives, the set-up of the feature
+// modules in a fixed order, the step that opens an account (`start`), the boot step, the sections,
+// the light and dark switch, and the screens shown while no account is open (sign-in, offline) with
+// signing in and out. The code of each feature lives in its own module.
 //
 // One page load serves one account: switching accounts, adding one and signing out reload the page.
 import { AuthError, Jmap, OfflineError, SERVER } from './client.js';
 import * as accts from './accounts.js';
 import { captureLinks, checkForUpdate, saveBlob, setUnreadBadge } from './native.js';
-import { setupAdmin } from './admin.js';
+import { adminApi, setupAdmin } from './admin.js';
 import { $, el, icon, netBanner, netRecovered, toast } from './ui.js';
+import { copyText } from './otp.js';
 import { ExtMail, forgetAccount } from './ext.js';
 import { clearPushNotifications, disablePush, enablePush, takePushOpen } from './push.js';
 import { AddressBook } from './contacts.js';
@@ -21,7 +23,7 @@ import { setupTabs } from './tabs.js';
 import { setupAllBoxes } from './allboxes.js';
 import { setupSearch } from './search.js';
 import { setupEditor } from './editor.js';
-import { setupRecipientField } from './recipients.js';
+import { ownAddressSet, setupRecipientField } from './recipients.js';
 import { setupComposeUi } from './composeui.js';
 import { setupCalendar } from './calendar.js';
 import { setupPeople } from './people.js';
@@ -36,6 +38,10 @@ import { setupOcean } from './ocean.js';
 const THEME_KEY = 'pelora.theme';
 const OPEN_KEY = 'pelora.openAfterSwitch';
 const SLOW_BOOT_MS = 12000;
+// The offline screen tries again by itself while the device is online: 5 s, then twice as long each
+// time, at most every 5 minutes.
+const OFFLINE_RETRY_FIRST = 5000;
+const OFFLINE_RETRY_LONGEST = 300000;
 const NARROW = '(max-width: 800px)';
 const SECTIONS = ['calendar', 'people', 'notes', 'admin'];
 const PAGE = 50;
@@ -180,16 +186,146 @@ export function mailboxByRole(role) {
   return state.mailboxes.find((m) => m.role === role);
 }
 
+// --- the event hub ---
+
+// What cuts across feature modules, announced once here instead of the hub calling each module:
+//   account-started (client)  an account is open: folders, labels and its first list are shown
+//   account-ended             the open account was refused, signed out or replaced by the next start
+//   mail-changed              messages or folders changed (a refresh, a live change, a page action)
+//   list-drawn                the message list was drawn anew
+//   reader-shown (email)      the reader shows a message
+//   view-shown (name)         a section was shown: mail, calendar, people, notes or admin
+export const HUB_EVENTS = ['account-started', 'account-ended', 'mail-changed', 'list-drawn', 'reader-shown', 'view-shown'];
+
+// A small publish and subscribe hub over a fixed list of event names. A listener that fails is
+// reported on the console and keeps the others running.
+export function createHub(names = HUB_EVENTS) {
+  const listeners = new Map(names.map((name) => [name, new Set()]));
+  const known = (name) => {
+    const set = listeners.get(name);
+    if (!set) throw new Error(`unknown page event: ${name}`);
+    return set;
+  };
+  return Object.freeze({
+    // Answers the function that removes the listener.
+    on(name, fn) {
+      const set = known(name);
+      set.add(fn);
+      return () => set.delete(fn);
+    },
+    emit(name, detail) {
+      for (const fn of [...known(name)]) {
+        try {
+          fn(detail);
+        } catch (error) {
+          globalThis.console?.error(error);
+        }
+      }
+    },
+  });
+}
+
+export const hub = createHub();
+
+// --- the account scope ---
+
+// Made by `start` for one opened account and ended by a refusal, sign-out or the next `start`. The
+// client is built with the scope's signal, so once the scope ends no request leaves with it. Work that
+// resumes after an await asks `alive()` (or `check()`, which throws `ScopeEnded`) before it touches
+// the screen, the storage or the server; timers made through the scope die with it.
+export class ScopeEnded extends Error {
+  constructor() {
+    super('The account was closed.');
+    this.name = 'ScopeEnded';
+  }
+}
+
+export class AccountScope {
+  #controller = new AbortController();
+  #timers = new Set();
+  #onEnd = new Set();
+
+  constructor() {
+    this.client = null;
+    this.signal = this.#controller.signal;
+  }
+
+  alive() {
+    return !this.signal.aborted;
+  }
+
+  check() {
+    if (!this.alive()) throw new ScopeEnded();
+  }
+
+  // `fn` once after `ms`, unless the scope ends first. Answers the cancel function.
+  after(ms, fn) {
+    if (!this.alive()) return () => {};
+    const id = setTimeout(() => {
+      this.#timers.delete(id);
+      if (this.alive()) fn();
+    }, ms);
+    this.#timers.add(id);
+    return () => {
+      clearTimeout(id);
+      this.#timers.delete(id);
+    };
+  }
+
+  // `fn` every `ms` while the scope lives. Answers the cancel function.
+  every(ms, fn) {
+    if (!this.alive()) return () => {};
+    const id = setInterval(() => {
+      if (this.alive()) fn();
+    }, ms);
+    this.#timers.add(id);
+    return () => {
+      clearInterval(id);
+      this.#timers.delete(id);
+    };
+  }
+
+  // `fn` when the scope ends (at once when it has ended already), e.g. a stream's stop function.
+  onEnd(fn) {
+    if (!this.alive()) fn();
+    else this.#onEnd.add(fn);
+  }
+
+  end() {
+    if (!this.alive()) return;
+    this.#controller.abort(new ScopeEnded());
+    for (const id of this.#timers) {
+      clearTimeout(id);
+      clearInterval(id);
+    }
+    this.#timers.clear();
+    for (const fn of this.#onEnd) {
+      try {
+        fn();
+      } catch (error) {
+        globalThis.console?.error(error);
+      }
+    }
+    this.#onEnd.clear();
+  }
+}
+
+// The scope of the account open now (or being opened), null while none is.
+let scope = null;
+
 // --- the action runner ---
 
 // Runs an action and keeps every failure inside the page: a refused sign-in goes to `authFailed`,
 // no connection to the banner, anything else to a toast. Answers the action's result, or nothing.
+// An action that outlived its account (the scope ended meanwhile) fails quietly.
 export async function guarded(fn) {
+  const own = scope;
   try {
     const result = await fn();
-    netRecovered();
+    if (!own || own.alive()) netRecovered();
     return result;
   } catch (error) {
+    if ((own && !own.alive()) || error instanceof ScopeEnded) return undefined;
     if (error instanceof AuthError) authFailed(error.message);
     else if (error instanceof OfflineError) netBanner(globalThis.navigator?.onLine === false ? 'offline' : 'trouble');
     else toast(error?.message || SOMETHING_WRONG);
@@ -230,59 +366,119 @@ function hideBoot() {
   $('boot').hidden = true;
 }
 
+// --- the page context ---
+
+// The yes/no question: blocks until answered; true only for yes.
+export function ask(text) {
+  try {
+    return globalThis.confirm?.(String(text)) === true;
+  } catch {
+    return false;
+  }
+}
+
+// The account's own addresses: its user name and every sending identity's, with their host aliases.
+export function myAddresses() {
+  return ownAddressSet([state.jmap?.username, ...state.identities.map((i) => i?.email)]);
+}
+
+// The one context every feature module's set-up receives (with members of its own laid over it, see
+// `contextFor`). Getters are functions that read the live value each time: `jmap()` is `state.jmap`,
+// `scope()` the open account's scope.
+export const page = Object.freeze({
+  jmap: () => state.jmap,
+  scope: () => scope,
+  state,
+  guarded,
+  api: (method, path, body, raw) => adminApi(state.jmap?.auth ?? null, method, path, body, raw),
+  toast,
+  ask,
+  copyText,
+  myAddresses,
+  store,
+  mailboxByRole,
+  isNarrow,
+  openMailbox: (id) => openMailbox(id),
+  openEmail: (id) => openEmail(id),
+  showView: (name) => showView(name),
+  hub,
+});
+
+// Set-ups whose stated needs (`setupX.needs`, a list of member names) the context did not meet; the
+// context contract test keeps this empty.
+export const contextGaps = [];
+
+// The context for one set-up: the page context with the module's own members laid over it.
+export function contextFor(setup, own = {}) {
+  const context = { ...page, ...own };
+  const missing = (setup?.needs ?? []).filter((name) => context[name] === undefined);
+  if (missing.length > 0) {
+    contextGaps.push(`${setup.name}: ${missing.join(', ')}`);
+    globalThis.console?.error(`${setup.name} lacks ${missing.join(', ')}`);
+  }
+  return context;
+}
+
+// An attachment downloaded through the active client and offered through the save dialog.
+function download(attachment) {
+  return guarded(async () => {
+    const client = state.jmap;
+    if (!client) return;
+    const name = attachment?.name || 'attachment';
+    const file = await client.getBlob(attachment.blobId, name, attachment.type);
+    if (await saveBlob(file, name)) toast('Saved');
+  });
+}
+
+// Object URLs of stored signature logos, fetched once per blob id for the life of the page.
+const logoUrls = new Map();
+function resolveLogo(blobId) {
+  if (!logoUrls.has(blobId)) {
+    const url = Promise.resolve().then(() => state.jmap.fetchBlob(blobId, 'logo.png', 'image/png'));
+    url.catch(() => logoUrls.delete(blobId));
+    logoUrls.set(blobId, url);
+  }
+  return logoUrls.get(blobId);
+}
+
 // --- the feature modules, set up once in this order ---
 
-const jmap = () => state.jmap;
-
-const labels = setupLabels({
-  jmap,
-  guarded,
+const labels = setupLabels(contextFor(setupLabels, {
   current: () => state.label,
   onOpen: () => {},
   onApply: () => {},
-});
-const preview = setupViewer({ jmap, guarded });
-const threads = setupThreads({
-  state,
-  guarded,
+}));
+const preview = setupViewer(contextFor(setupViewer, { download }));
+const threads = setupThreads(contextFor(setupThreads, {
   renderList: () => renderList(),
   loadMailboxes: () => loadMailboxes(),
-  mailboxByRole,
-  openEmail: (id) => openEmail(id),
+  download,
   preview,
   labels,
   reloadList: () => loadList(true, { keep: true }),
   showOriginal: (message) => original.cardMoreButton(message, recall.cardItem),
-});
-const original = setupOriginal({
-  jmap,
-  guarded,
+}));
+const original = setupOriginal(contextFor(setupOriginal, {
   current: () => threads.currentEmail() ?? state.open,
-});
-const inboxTabs = setupTabs({
-  jmap,
-  guarded,
+}));
+const inboxTabs = setupTabs(contextFor(setupTabs, {
   inboxId: () => mailboxByRole('inbox')?.id ?? null,
   sentId: () => mailboxByRole('sent')?.id ?? null,
   inboxOpen: () => inboxIsOpen(),
   openInbox: ({ keepReader = false } = {}) => (keepReader ? loadList(true, { keep: true }) : openInbox()),
   onCounts: () => renderFolders(),
-});
-const allBoxes = setupAllBoxes({
+}));
+const allBoxes = setupAllBoxes(contextFor(setupAllBoxes, {
   current: () => inboxCounts(),
   onCounts: () => {},
   onOpen: () => openInbox(),
-});
-const search = setupSearch({
-  state,
-  guarded,
+}));
+const search = setupSearch(contextFor(setupSearch, {
   loadList: (reset, options) => loadList(reset, options),
-  openMailbox: (id) => openMailbox(id),
   renderFolders: () => renderFolders(),
   renderLabels: () => labels.render(),
-  mailboxByRole,
-});
-const editor = setupEditor({
+}));
+const editor = setupEditor(contextFor(setupEditor, {
   body: $('c-body'),
   toolbar: $('c-toolbar'),
   linkForm: $('c-linkform'),
@@ -291,24 +487,25 @@ const editor = setupEditor({
   linkCancel: $('c-link-cancel'),
   imageInput: $('c-image'),
   uploadImage: (file) => state.jmap.upload(file),
+  resolveLogo,
   onError: (message) => toast(message),
   onNotice: (message, options) => toast(message, options),
-});
-const recipientFields = ['c-to', 'c-cc', 'c-bcc'].map((id) => setupRecipientField($(id), {
+}));
+const recipientFields = ['c-to', 'c-cc', 'c-bcc'].map((id) => setupRecipientField($(id), contextFor(setupRecipientField, {
   suggest: (query, excluded, max) => state.book.suggest(query, excluded, max),
   onChange: () => {
     $('compose-error').hidden = true;
   },
-}));
-const composeUi = setupComposeUi({
+})));
+const composeUi = setupComposeUi(contextFor(setupComposeUi, {
   dialog: $('compose'),
   edited: () => false,
   title: () => $('compose-title').textContent,
   save: () => $('compose').close(),
   discard: () => $('compose').close(),
   minimise: () => $('compose').close(),
-});
-const sigEditor = setupEditor({
+}));
+const sigEditor = setupEditor(contextFor(setupEditor, {
   body: $('s-body'),
   toolbar: $('s-toolbar'),
   linkForm: $('s-linkform'),
@@ -318,49 +515,43 @@ const sigEditor = setupEditor({
   imageInput: $('s-image'),
   logos: true,
   uploadImage: (file) => state.jmap.storeLogo(file),
+  resolveLogo,
   onError: (message) => {
     $('sig-error').textContent = message;
     $('sig-error').hidden = false;
   },
   onNotice: (message, options) => toast(message, options),
-});
-const calendar = setupCalendar({ jmap, guarded });
-const people = setupPeople({
-  jmap,
-  guarded,
+}));
+const calendar = setupCalendar(contextFor(setupCalendar));
+const people = setupPeople(contextFor(setupPeople, {
   book: () => state.book,
   compose: () => showView('mail'),
   saveFile: (blob, name) => saveBlob(blob, name),
-});
-const notes = setupNotes({ jmap, guarded });
-const admin = setupAdmin({ mount: $('app'), auth: () => state.jmap?.auth ?? null, guarded });
-const recall = setupRecall({ jmap, guarded });
-const basics = setupBasics({
+}));
+const notes = setupNotes(contextFor(setupNotes));
+const admin = setupAdmin(contextFor(setupAdmin, { mount: $('app'), auth: () => state.jmap?.auth ?? null }));
+const recall = setupRecall(contextFor(setupRecall));
+const basics = setupBasics(contextFor(setupBasics, {
   state: () => state,
-  guarded,
-  openEmail: (id) => openEmail(id),
   closeOpen: () => closeOpen(),
   renderList: () => renderList(),
   listStep: (direction) => layout.listStep(direction),
   showOriginal: () => original.openCurrent(),
-});
-const layout = setupLayout({
+}));
+const layout = setupLayout(contextFor(setupLayout, {
   state: () => state,
   threadsClose: () => threads.close(),
   settings: basics.settings,
-});
-setupForgot();
-setupRecovery({
+}));
+setupForgot(contextFor(setupForgot));
+setupRecovery(contextFor(setupRecovery, {
   settings: basics.settings,
   external: () => !state.jmap || Boolean(state.jmap.external),
-});
-const ocean = setupOcean();
+}));
+const ocean = setupOcean(contextFor(setupOcean));
 ocean.useSettings(basics.settings);
 
-// Kept for the compose and signature screens, which use these when they open.
-void editor;
-void recipientFields;
-void composeUi;
+// Kept for the signature screen, which uses it when it opens.
 void sigEditor;
 
 // --- screens while no account is open ---
@@ -376,6 +567,7 @@ function focusLoginField() {
 }
 
 export function showLogin(message) {
+  stopOfflineRetry();
   hideBoot();
   $('app').hidden = true;
   $('offline').hidden = true;
@@ -401,12 +593,42 @@ export function showOffline(error) {
   document.body.classList.remove('signed-in');
   $('offline-text').textContent = offlineText(error);
   $('offline').hidden = false;
+  planOfflineRetry();
 }
 
-// The refused or signed-out client is no longer used by anything: every timer and feature reads the
-// client through `state.jmap` and finds none.
-function dropClient() {
+let offlineTimer = null;
+let offlinePause = OFFLINE_RETRY_FIRST;
+
+// The next retry of the offline screen, after a pause that grows with each failed one. Without a
+// connection none is planned: the browser's `online` event retries then.
+function planOfflineRetry() {
+  clearTimeout(offlineTimer);
+  offlineTimer = null;
+  if ($('offline').hidden || globalThis.navigator?.onLine === false) return;
+  offlineTimer = setTimeout(() => {
+    offlineTimer = null;
+    if (!$('offline').hidden && globalThis.navigator?.onLine !== false) retryOffline();
+  }, offlinePause);
+  offlinePause = Math.min(offlinePause * 2, OFFLINE_RETRY_LONGEST);
+}
+
+// The offline screen was left: the next time it shows, retries start from the first pause again.
+function stopOfflineRetry() {
+  clearTimeout(offlineTimer);
+  offlineTimer = null;
+  offlinePause = OFFLINE_RETRY_FIRST;
+}
+
+// Ends the open account: its scope (timers, stream, requests under way) and its client. Every
+// timer and feature reads the client through `state.jmap` and finds none.
+function endAccount() {
+  const ended = scope;
+  scope = null;
   state.jmap = null;
+  if (ended) {
+    ended.end();
+    hub.emit('account-ended');
+  }
 }
 
 // Forgets the hosted sign-in in use; another provider's account stays saved.
@@ -426,23 +648,39 @@ export function authFailed(message) {
     return;
   }
   clearAuth();
-  dropClient();
+  endAccount();
   showLogin(message);
 }
 
+// The device password being made and saved, if any: signing out waits for it.
+let deviceWork = Promise.resolve();
+
 // Saves a hosted sign-in as the active account. With `remember` a device app password is made and
-// kept in place of the password; when that fails the sign-in lasts for this session only.
-async function saveAuth(header, remember, client = state.jmap) {
-  if (remember && client) {
-    try {
-      const device = await accts.createDevicePassword(client);
-      accountInUse = accts.savePelora(device.header, true, device.id);
-      return;
-    } catch {
-      // Silently for this session only.
+// kept in place of the password; when that fails the sign-in lasts for this session only. When the
+// account's scope (`own`) ends meanwhile (sign-out, refusal), nothing is saved and a device password
+// made meanwhile is revoked again.
+function saveAuth(header, remember, client = state.jmap, own = scope) {
+  const work = (async () => {
+    const ended = () => own !== null && !own.alive();
+    if (remember && client) {
+      // Made with a client the scope's end does not cancel: the answer must arrive to be revoked.
+      const free = client.detached?.() ?? client;
+      try {
+        const device = await accts.createDevicePassword(free);
+        if (ended()) {
+          await accts.revokeDevicePassword(free, { appId: device.id });
+          return;
+        }
+        accountInUse = accts.savePelora(device.header, true, device.id);
+        return;
+      } catch {
+        // Silently for this session only.
+      }
     }
-  }
-  accountInUse = accts.savePelora(header, false);
+    if (!ended()) accountInUse = accts.savePelora(header, false);
+  })();
+  deviceWork = work.catch(() => {});
+  return work;
 }
 
 // An older remembered sign-in still holds the account's password: exchange it for a device password.
@@ -468,17 +706,22 @@ async function submitLogin(event) {
     if (addMode) {
       const client = new Jmap(header);
       await client.connect();
-      await saveAuth(header, remember, client);
+      await saveAuth(header, remember, client, null);
       globalThis.location.reload();
       return;
     }
     accountInUse = null;
     await start(header);
-    await saveAuth(header, remember);
+    // Saved for this session at once, so that a sign-out while the device password is being made
+    // finds the account to remove.
+    accountInUse = accts.savePelora(header, false);
+    if (remember) await saveAuth(header, true);
+    if (!scope?.alive()) return;
     $('login-pass').value = '';
     enablePush(state.jmap, { remembered: remember, auth: accts.headerOf(accountInUse) }).catch(() => {});
   } catch (error) {
-    showLogin(loginMessage(error));
+    // An account closed while it was opening has already shown its screen.
+    if (!(error instanceof ScopeEnded)) showLogin(loginMessage(error));
   } finally {
     button.disabled = false;
   }
@@ -513,6 +756,7 @@ export async function retryOffline() {
     await start(acct);
     upgradeRemembered(acct);
   } catch (error) {
+    if (error instanceof ScopeEnded) return;
     if (error instanceof AuthError) authFailed('');
     else showOffline(error);
   } finally {
@@ -525,33 +769,52 @@ export async function retryOffline() {
 async function signOut() {
   const client = state.jmap;
   const acct = accountInUse;
+  // Stops the stream, the timers and every request of the account first; a device password still
+  // being made is revoked when its answer comes, and nothing is saved after this point.
+  endAccount();
+  await deviceWork;
+  const free = client?.detached?.() ?? client;
   if (client && !client.external) {
-    await disablePush(client).catch(() => {});
-    await accts.revokeDevicePassword(client, acct);
+    await disablePush(free).catch(() => {});
+    await accts.revokeDevicePassword(free, acct);
   } else if (client?.external) {
     forgetAccount(acct?.id ?? client.config?.id);
   }
-  dropClient();
   if (acct) accts.remove(acct.id);
   globalThis.location.reload();
 }
 
 // --- opening an account ---
 
+// Opens an account (a typed Basic header or a saved account) in a new scope, ending the one before.
+// Rejects with the client's error when it cannot connect (nothing of the screen has changed then), and
+// with `ScopeEnded` when the account was closed while it opened (a refusal has shown its screen).
 export async function start(who) {
+  endAccount();
+  const own = new AccountScope();
+  scope = own;
   const saved = typeof who === 'object' && who !== null ? who : null;
-  const client = saved?.kind === 'imap' ? new ExtMail(saved.config) : new Jmap(saved ? accts.headerOf(saved) : who);
-  await client.connect();
-  state.jmap = client;
+  const client = saved?.kind === 'imap'
+    ? new ExtMail(saved.config)
+    : new Jmap(saved ? accts.headerOf(saved) : who, { signal: own.signal });
+  own.client = client;
   try {
-    await openAccount(client);
+    await client.connect();
+    own.check();
+    state.jmap = client;
+    await openAccount(client, own);
   } catch (error) {
-    if (state.jmap === client) dropClient();
-    throw error;
+    const closed = !own.alive();
+    if (scope === own) {
+      scope = null;
+      if (state.jmap === client) state.jmap = null;
+      own.end();
+    }
+    throw closed ? new ScopeEnded() : error;
   }
 }
 
-async function openAccount(client) {
+async function openAccount(client, own) {
   const hosted = !client.external;
   document.body.classList.toggle('ext-account', !hosted);
   calendar.reset();
@@ -563,6 +826,7 @@ async function openAccount(client) {
 
   $('login').hidden = true;
   $('offline').hidden = true;
+  stopOfflineRetry();
   hideBoot();
   $('app').hidden = false;
   document.body.classList.add('signed-in');
@@ -576,40 +840,44 @@ async function openAccount(client) {
   $('account-name').textContent = client.username;
 
   await Promise.all([loadMailboxes(), hosted ? labels.load() : null]);
+  own.check();
   search.reset();
   Promise.resolve().then(() => search.loadSmart()).catch(() => {});
   const first = mailboxByRole('inbox') ?? sortedMailboxes()[0];
   if (first) await openMailbox(first.id);
+  own.check();
   Promise.resolve().then(() => inboxTabs.start()).catch(() => {});
   allBoxes.start();
   state.book = new AddressBook();
   ocean.start();
-  learnAddresses(client, hosted);
+  learnAddresses(client, hosted, own);
   basics.start();
   if (hosted) openPending().catch(() => {});
   checkForUpdate().catch(() => {});
+  hub.emit('account-started', client);
 }
 
 // In the background, one step after the other, each failure ignored: the identities, the address
-// book from the recent mail, then (hosted accounts) the correspondents saved as contacts.
-async function learnAddresses(client, hosted) {
-  const stillOpen = () => state.jmap === client;
+// book from the recent mail, then (hosted accounts) the correspondents saved as contacts. Nothing runs
+// once the account's scope has ended.
+async function learnAddresses(client, hosted, own) {
   try {
     const identities = await client.identities();
-    if (stillOpen()) state.identities = identities ?? [];
+    if (own.alive()) state.identities = identities ?? [];
   } catch {
     // Ignored.
   }
+  if (!own.alive()) return;
   try {
     const recent = await client.recentAddresses();
-    if (stillOpen()) {
-      const own = [client.username, ...state.identities.map((i) => i.email)];
-      state.book.learn(recent, mailboxByRole('sent')?.id, own, mailboxByRole('junk')?.id);
+    if (own.alive()) {
+      const mine = [client.username, ...state.identities.map((i) => i.email)];
+      state.book.learn(recent, mailboxByRole('sent')?.id, mine, mailboxByRole('junk')?.id);
     }
   } catch {
     // Ignored.
   }
-  if (hosted && stillOpen()) {
+  if (hosted && own.alive()) {
     try {
       await people.sync();
     } catch {
@@ -629,9 +897,10 @@ async function openPending() {
   } catch {
     // Unreadable: none.
   }
+  const own = scope;
   request = (await takePushOpen().catch(() => null)) ?? request;
   const client = state.jmap;
-  if (!request || !client) return;
+  if (!request || !client || !own?.alive()) return;
   const account = String(request.account ?? '').toLowerCase();
   if (account !== client.username.toLowerCase()) {
     const target = accts.accounts().find((a) => a.kind === 'pelora' && String(a.user).toLowerCase() === account);
@@ -645,10 +914,63 @@ async function openPending() {
   }
   const inbox = mailboxByRole('inbox');
   if (inbox && !inboxIsOpen()) await openMailbox(inbox.id);
-  if (typeof request.message === 'string' && request.message !== '') await openEmail(request.message);
+  if (typeof request.message === 'string' && request.message !== '' && own.alive()) await openEmail(request.message);
 }
 
 globalThis.__peloraOpenPending = () => openPending().catch(() => {});
+
+// --- mailto: links ---
+
+const MAILTO_FIELDS = ['to', 'cc', 'bcc', 'subject', 'body'];
+
+// A mailto: URL (RFC 6068) as the fields of a new message, or null when it is not one. "+" stays a
+// plus sign; every part is percent-decoded once.
+export function parseMailto(href) {
+  const text = String(href ?? '');
+  if (!/^mailto:/i.test(text)) return null;
+  const decode = (part) => {
+    try {
+      return decodeURIComponent(part);
+    } catch {
+      return part;
+    }
+  };
+  const addresses = (part) => decode(part).split(',').map((a) => a.trim()).filter(Boolean);
+  const [path, query = ''] = text.slice(7).split(/\?(.*)/s);
+  const fields = { to: addresses(path), cc: [], bcc: [], subject: '', body: '' };
+  for (const pair of query.split('&')) {
+    const at = pair.indexOf('=');
+    if (at <= 0) continue;
+    const key = decode(pair.slice(0, at)).toLowerCase();
+    if (!MAILTO_FIELDS.includes(key)) continue;
+    const value = pair.slice(at + 1);
+    if (key === 'subject' || key === 'body') fields[key] = decode(value);
+    else fields[key].push(...addresses(value));
+  }
+  return fields;
+}
+
+// A new message in the compose dialog, filled with the given fields.
+function openCompose({ to = [], cc = [], bcc = [], subject = '', body = '' } = {}) {
+  showView('mail');
+  composeUi.reset();
+  $('compose-title').textContent = 'New email';
+  [to, cc, bcc].forEach((list, i) => recipientFields[i].set(list.map((email) => ({ email }))));
+  $('c-subject').value = subject;
+  editor.set(escapeText(body).replace(/\r?\n/g, '<br>'));
+  $('compose-error').hidden = true;
+  if (!$('compose').open) $('compose').showModal();
+}
+
+// Links of the page and of messages to mailto: open compose; false when no hosted account shows.
+globalThis.__peloraMailto = (href) => {
+  const client = state.jmap;
+  if (!client || client.external || $('app').hidden) return false;
+  const fields = parseMailto(href);
+  if (!fields) return false;
+  openCompose(fields);
+  return true;
+};
 
 async function boot() {
   const acct = accts.active();
@@ -661,6 +983,7 @@ async function boot() {
     await start(acct);
     upgradeRemembered(acct);
   } catch (error) {
+    if (error instanceof ScopeEnded) return;
     if (!(error instanceof AuthError)) {
       showOffline(error);
       return;
@@ -694,6 +1017,7 @@ export function showView(name) {
   else if (name === 'people') people.show();
   else if (name === 'notes') notes.show();
   else if (name === 'admin') admin.show();
+  hub.emit('view-shown', name);
 }
 
 // --- folders (the sidebar) ---
@@ -891,6 +1215,7 @@ export function renderList() {
   $('messages').replaceChildren(...items);
   $('list-empty').hidden = state.emails.length > 0;
   $('more-btn').hidden = state.emails.length >= state.total;
+  hub.emit('list-drawn');
 }
 
 // --- the reader ---
@@ -914,6 +1239,7 @@ export async function openEmail(id) {
   $('msg-avatar').textContent = initial(who(email.from));
   $('app').classList.add('show-reader');
   renderList();
+  hub.emit('reader-shown', email);
 }
 
 function closeOpen() {
@@ -930,6 +1256,7 @@ async function refresh() {
   if (!state.jmap) return;
   await guarded(() => loadMailboxes());
   if (state.jmap) await loadList(true, { keep: true });
+  if (state.jmap) hub.emit('mail-changed');
 }
 
 // --- the account menu ---

@@ -7,3 +7,6 @@ export function setupViewer() {
     chipThumb: (chip) => chip,
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupViewer.needs = ['jmap', 'guarded', 'download'];

@@ -11,3 +11,6 @@ export function setupBasics() {
     },
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupBasics.needs = ['state', 'guarded', 'openEmail', 'closeOpen', 'renderList', 'listStep', 'showOriginal'];

@@ -7,3 +7,6 @@ export function setupCalendar() {
     newEvent() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupCalendar.needs = ['jmap', 'guarded'];

@@ -18,9 +18,13 @@ const REQUEST_TIMEOUT = 20000;
 const USING = ['urn:ietf:params:jmap:core', 'urn:ietf:params:jmap:mail', 'urn:ietf:params:jmap:submission'];
 const DEFAULT_MAX_UPLOAD = 50000000;
 
-// The server's limits: objects in one get or set, method calls in one request.
+// The most the client ever puts in one request (objects in one get or set, method calls), whatever
+// the session allows; a session naming smaller numbers is followed. Concurrent requests follow the
+// session, 4 when it names none.
 const MAX_OBJECTS = 500;
 const MAX_CALLS = 16;
+const DEFAULT_CONCURRENT = 4;
+const CORE = 'urn:ietf:params:jmap:core';
 
 const OFFLINE_TEXT =
   "You're offline. Check your Wi-Fi or mobile data; Pelora Mail will catch up as soon as you're back.";
@@ -75,6 +79,53 @@ async function request(url, options = {}) {
   }
 }
 
+// A whole positive number from the session, at most `most`; else `fallback`.
+function limitOf(value, most, fallback = most) {
+  return Number.isInteger(value) && value > 0 ? Math.min(value, most) : fallback;
+}
+
+// At most `max` tasks at a time; the others wait their turn in order.
+class Gate {
+  #running = 0;
+  #waiting = [];
+
+  async run(max, task) {
+    if (this.#running >= max) await new Promise((resolve) => this.#waiting.push(resolve));
+    this.#running += 1;
+    try {
+      return await task();
+    } finally {
+      this.#running -= 1;
+      this.#waiting.shift()?.();
+    }
+  }
+}
+
+// The request-level problems of RFC 7807 a JMAP server answers (RFC 8620 section 3.6.1), as sentences.
+const LIMIT_WORDS = {
+  maxSizeRequest: 'the size of one request',
+  maxCallsInRequest: 'the number of actions in one request',
+  maxConcurrentRequests: 'the number of requests at the same time',
+  maxObjectsInGet: 'the number of items read at once',
+  maxObjectsInSet: 'the number of items changed at once',
+};
+
+function problemText(problem, status) {
+  const type = typeof problem?.type === 'string' ? problem.type : '';
+  if (type === 'urn:ietf:params:jmap:error:limit') {
+    const limit = typeof problem.limit === 'string' ? problem.limit : '';
+    const what = LIMIT_WORDS[limit] ?? (limit ? `"${limit}"` : 'what one request may hold');
+    return `The mail server refused the request: it goes over the server's limit on ${what}.`;
+  }
+  if (type === 'urn:ietf:params:jmap:error:unknownCapability') {
+    return 'The mail server does not offer a service this needs.';
+  }
+  if (type === 'urn:ietf:params:jmap:error:notJSON' || type === 'urn:ietf:params:jmap:error:notRequest') {
+    return 'The mail server could not read the request.';
+  }
+  return `The mail server answered ${status}.`;
+}
+
 // Reads a JSON answer. A connection lost while the body arrives counts as unreachable; a body that is
 // not JSON is a plain error (the server's own text is never shown).
 async function readJson(response) {
@@ -89,6 +140,20 @@ async function readJson(response) {
   } catch {
     throw new Error(UNREADABLE_TEXT);
   }
+}
+
+// The method responses of an answer, when it is a JMAP response to these calls: well-formed triples,
+// each naming one of the calls sent, and every call answered (a call may add responses of its own,
+// such as the implicit Email/set of a submission). Anything else could not be read.
+function answerTo(methodCalls, answer) {
+  const responses = answer?.methodResponses;
+  const sent = new Set(methodCalls.map((call) => call[2]));
+  const wellFormed = Array.isArray(responses) && responses.every((r) => Array.isArray(r) && r.length === 3 &&
+    typeof r[0] === 'string' && r[1] !== null && typeof r[1] === 'object' && sent.has(r[2]));
+  if (!wellFormed) throw new Error(UNREADABLE_TEXT);
+  const answered = new Set(responses.map((r) => r[2]));
+  if ([...sent].some((id) => !answered.has(id))) throw new Error(UNREADABLE_TEXT);
+  return responses;
 }
 
 function chunks(list, size) {
@@ -216,6 +281,25 @@ function documentName(prefix, ms) {
   return `${prefix}${String(ms).padStart(15, '0')}.json`;
 }
 
+// The answer to an upload: the server's record of the blob, or the failure in words.
+function uploadAnswer(status, text, name) {
+  if (status === 401) throw new AuthError('Your session has ended. Sign in again.');
+  if (status === 413) throw new Error(`${name || 'This file'} is too large to attach.`);
+  if (status === 429) {
+    throw new Error(`${name || 'The file'} didn't upload: you've attached a lot in the last hour. Please try again a little later.`);
+  }
+  let answer = null;
+  try {
+    answer = JSON.parse(text);
+  } catch {
+    // Judged below: an answer without a blob id.
+  }
+  if (status < 200 || status > 299 || !answer?.blobId) {
+    throw new Error(`${name || 'The file'} didn't upload (the server answered ${status || 'nothing'}). Please try again.`);
+  }
+  return answer;
+}
+
 function uploadCancelled() {
   return new DOMException('Upload cancelled.', 'AbortError');
 }
@@ -283,8 +367,12 @@ export class Jmap {
   static NOTES_PREFIX = NOTES_PREFIX;
   static LABELS_PREFIX = LABELS_PREFIX;
 
-  constructor(authHeader) {
+  // `signal` ends the client: once it is aborted, nothing more is sent with it (requests under way
+  // are cancelled, new ones fail with its reason, the live-update stream stops).
+  constructor(authHeader, { signal = null } = {}) {
     this.auth = authHeader;
+    this.signal = signal;
+    this.gate = new Gate();
     this.session = null;
     this.accountId = null;
     this.apiUrl = null;
@@ -304,6 +392,27 @@ export class Jmap {
     return this.session?.username ?? '';
   }
 
+  // The same sign-in and session without the ending signal: for the few steps that must finish after
+  // the account was closed (revoking a device password made while the user signed out).
+  detached() {
+    const copy = new Jmap(this.auth);
+    Object.assign(copy, { session: this.session, accountId: this.accountId, apiUrl: this.apiUrl });
+    Object.assign(copy, { downloadUrl: this.downloadUrl, uploadUrl: this.uploadUrl });
+    return copy;
+  }
+
+  // What one request may hold and how many may run at once, from the session, never above 16 calls
+  // and 500 objects.
+  get limits() {
+    const core = this.session?.capabilities?.[CORE] ?? {};
+    return {
+      maxCallsInRequest: limitOf(core.maxCallsInRequest, MAX_CALLS),
+      maxObjectsInGet: limitOf(core.maxObjectsInGet, MAX_OBJECTS),
+      maxObjectsInSet: limitOf(core.maxObjectsInSet, MAX_OBJECTS),
+      maxConcurrentRequests: limitOf(core.maxConcurrentRequests, Infinity, DEFAULT_CONCURRENT),
+    };
+  }
+
   get maxUpload() {
     const max = this.session?.capabilities?.['urn:ietf:params:jmap:core']?.maxSizeUpload;
     return typeof max === 'number' && max > 0 ? max : DEFAULT_MAX_UPLOAD;
@@ -318,6 +427,7 @@ export class Jmap {
     const response = await request(`${SERVER}/jmap/session`, {
       headers: { Authorization: this.auth },
       credentials: 'omit',
+      signal: this.signal,
     });
     if (response.status === 401 || response.status === 403) throw new AuthError('Wrong email address or password.');
     if (!response.ok) throw new Error(`The mail server answered ${response.status}.`);
@@ -333,6 +443,13 @@ export class Jmap {
   }
 
   async call(methodCalls, extra = []) {
+    const { maxCallsInRequest } = this.limits;
+    if (methodCalls.length > maxCallsInRequest) {
+      // Independent calls only (a back-reference cannot cross requests): split, one after another.
+      const out = [];
+      for (const part of chunks(methodCalls, maxCallsInRequest)) out.push(...await this.call(part, extra));
+      return out;
+    }
     const responses = await this.#post(methodCalls, extra);
     const failed = responses.find((r) => Array.isArray(r) && r[0] === 'error');
     if (failed) {
@@ -344,17 +461,28 @@ export class Jmap {
 
   // Sends method calls and answers every response as it came, method errors included (sending needs
   // to see what was created although a later call failed).
+  // At most the server's number of these requests run at once; the others wait their turn.
   async #post(methodCalls, extra = []) {
-    const response = await request(this.apiUrl, {
-      method: 'POST',
-      headers: { Authorization: this.auth, 'Content-Type': 'application/json' },
-      credentials: 'omit',
-      body: JSON.stringify({ using: [...USING, ...extra], methodCalls }),
+    return this.gate.run(this.limits.maxConcurrentRequests, async () => {
+      const response = await request(this.apiUrl, {
+        method: 'POST',
+        headers: { Authorization: this.auth, 'Content-Type': 'application/json' },
+        credentials: 'omit',
+        body: JSON.stringify({ using: [...USING, ...extra], methodCalls }),
+        signal: this.signal,
+      });
+      if (response.status === 401) throw new AuthError('Your session has ended. Sign in again.');
+      if (!response.ok) {
+        let problem = null;
+        try {
+          problem = JSON.parse(await response.text());
+        } catch {
+          // No problem document: the status alone.
+        }
+        throw new Error(problemText(problem, response.status));
+      }
+      return answerTo(methodCalls, await readJson(response));
     });
-    if (response.status === 401) throw new AuthError('Your session has ended. Sign in again.');
-    if (!response.ok) throw new Error(`The mail server answered ${response.status}.`);
-    const answer = await readJson(response);
-    return Array.isArray(answer?.methodResponses) ? answer.methodResponses : [];
   }
 
   async one(name, args, extra) {
@@ -406,8 +534,15 @@ export class Jmap {
   async listEmails({ mailboxId, text, keyword, notIn, also, position = 0, limit = 50 } = {}) {
     const accountId = this.accountId;
     const filter = listFilter({ mailboxId, text, keyword, notIn, also });
+    const queryCall = ['Email/query', { accountId, filter, sort: NEWEST_FIRST, position, limit, calculateTotal: true }, 'q'];
+    if (limit > this.limits.maxObjectsInGet) {
+      // More rows than one get may hold: the ids first, then the rows in gets within the limit.
+      const [[, query]] = await this.call([queryCall]);
+      const emails = await this.#getMany('Email/get', query.ids || [], { properties: ROW_PROPERTIES });
+      return { total: query.total ?? 0, position: query.position, emails };
+    }
     const responses = await this.call([
-      ['Email/query', { accountId, filter, sort: NEWEST_FIRST, position, limit, calculateTotal: true }, 'q'],
+      queryCall,
       ['Email/get', { accountId, '#ids': resultOf('q', 'Email/query', '/ids'), properties: ROW_PROPERTIES }, 'g'],
     ]);
     const query = responses[0][1];
@@ -423,7 +558,8 @@ export class Jmap {
     while (position < max) {
       const responses = await this.call([
         ['Email/query', {
-          accountId, filter, sort: NEWEST_FIRST, position, limit: LIST_ALL_PAGE, calculateTotal: true,
+          accountId, filter, sort: NEWEST_FIRST, position, limit: Math.min(LIST_ALL_PAGE, this.limits.maxObjectsInGet),
+          calculateTotal: true,
         }, 'q'],
         ['Email/get', {
           accountId, '#ids': resultOf('q', 'Email/query', '/ids'), properties: ['id', 'mailboxIds', 'keywords'],
@@ -448,8 +584,9 @@ export class Jmap {
     return result.ids || [];
   }
 
-  async recentAddresses(limit = 500) {
+  async recentAddresses(wanted = 500) {
     const accountId = this.accountId;
+    const limit = Math.min(wanted, this.limits.maxObjectsInGet);
     const responses = await this.call([
       ['Email/query', { accountId, sort: NEWEST_FIRST, limit }, 'q'],
       ['Email/get', {
@@ -510,7 +647,7 @@ export class Jmap {
   // response. Refusals of single messages are not reported: the next listing shows what changed.
   async setMany(ids, patchOf) {
     let last;
-    for (const batch of chunks(ids, MAX_OBJECTS)) {
+    for (const batch of chunks(ids, this.limits.maxObjectsInSet)) {
       last = await this.one('Email/set', { update: Object.fromEntries(batch.map((id) => [id, patchOf(id)])) });
     }
     return last;
@@ -536,19 +673,20 @@ export class Jmap {
   }
 
   async destroy(ids) {
-    for (const batch of chunks(ids, MAX_OBJECTS)) await this.one('Email/set', { destroy: batch });
+    for (const batch of chunks(ids, this.limits.maxObjectsInSet)) await this.one('Email/set', { destroy: batch });
   }
 
   // Removes a keyword from every message of the account, 500 at a time.
   async clearKeyword(keyword) {
+    const most = this.limits.maxObjectsInSet;
     for (;;) {
-      const query = await this.one('Email/query', { filter: { hasKeyword: keyword }, limit: MAX_OBJECTS });
+      const query = await this.one('Email/query', { filter: { hasKeyword: keyword }, limit: most });
       const ids = query.ids || [];
       if (ids.length === 0) return;
       await this.one('Email/set', {
         update: Object.fromEntries(ids.map((id) => [id, { [`keywords/${keyword}`]: null }])),
       });
-      if (ids.length < MAX_OBJECTS) return;
+      if (ids.length < most) return;
     }
   }
 
@@ -648,7 +786,10 @@ export class Jmap {
 
   // --- uploads and downloads ---
 
-  // Sends a file's bytes with progress reports (fetch cannot report upload progress); no time limit.
+  // Sends a file's bytes; no time limit. Inside the desktop program (another origin than the
+  // service's) through the browser's request object, which reports progress and sends no cookie to
+  // another origin. In the web mail (the service's own origin) that object would send the origin's
+  // cookies, so fetch sends it without any: progress is then reported only once, at the end.
   upload(file, { onProgress, signal } = {}) {
     const name = file?.name || '';
     const size = file?.size ?? 0;
@@ -657,49 +798,62 @@ export class Jmap {
         `${megabytes(this.maxUpload)}. Try a smaller file or share a link instead.`));
     }
     if (browserOffline()) return Promise.reject(new OfflineError());
-    if (signal?.aborted) return Promise.reject(uploadCancelled());
+    // The caller's cancel and the client's end both stop the upload.
+    const signals = [signal, this.signal].filter(Boolean);
+    if (signals.some((s) => s.aborted)) return Promise.reject(uploadCancelled());
     const url = this.uploadUrl.replace('{accountId}', () => encodeURIComponent(this.accountId));
+    const headers = { Authorization: this.auth, 'Content-Type': file.type || 'application/octet-stream' };
+    const dropped = () => (browserOffline() ? new OfflineError()
+      : new Error(`${name || 'The file'} didn't finish uploading; the connection dropped. Please try again.`));
+    if (SERVER === '') return this.#uploadWithoutCookies(url, file, headers, { name, onProgress, signals, dropped });
     return new Promise((resolve, reject) => {
       const xhr = new XMLHttpRequest();
       const cancel = () => xhr.abort();
       const settle = (action, value) => {
-        signal?.removeEventListener('abort', cancel);
+        for (const s of signals) s.removeEventListener('abort', cancel);
         action(value);
       };
       xhr.open('POST', url);
-      xhr.setRequestHeader('Authorization', this.auth);
-      xhr.setRequestHeader('Content-Type', file.type || 'application/octet-stream');
+      xhr.withCredentials = false;
+      for (const [key, value] of Object.entries(headers)) xhr.setRequestHeader(key, value);
       if (onProgress) {
         xhr.upload.onprogress = (e) => {
           if (e.lengthComputable && e.total > 0) onProgress(e.loaded / e.total);
         };
       }
       xhr.onload = () => {
-        const status = xhr.status;
-        if (status === 401) return settle(reject, new AuthError('Your session has ended. Sign in again.'));
-        if (status === 413) return settle(reject, new Error(`${name || 'This file'} is too large to attach.`));
-        if (status === 429) {
-          return settle(reject, new Error(`${name || 'The file'} didn't upload: you've attached a lot in the last hour. ` +
-            'Please try again a little later.'));
-        }
-        let answer = null;
         try {
-          answer = JSON.parse(xhr.responseText);
-        } catch {
-          // Judged below: an answer without a blob id.
+          settle(resolve, uploadAnswer(xhr.status, xhr.responseText, name));
+        } catch (error) {
+          settle(reject, error);
         }
-        if (status < 200 || status > 299 || !answer?.blobId) {
-          return settle(reject, new Error(`${name || 'The file'} didn't upload (the server answered ${status || 'nothing'}). ` +
-            'Please try again.'));
-        }
-        return settle(resolve, answer);
       };
-      xhr.onerror = () => settle(reject, browserOffline() ? new OfflineError()
-        : new Error(`${name || 'The file'} didn't finish uploading; the connection dropped. Please try again.`));
+      xhr.onerror = () => settle(reject, dropped());
       xhr.onabort = () => settle(reject, uploadCancelled());
-      signal?.addEventListener('abort', cancel, { once: true });
+      for (const s of signals) s.addEventListener('abort', cancel, { once: true });
       xhr.send(file);
     });
+  }
+
+  async #uploadWithoutCookies(url, file, headers, { name, onProgress, signals, dropped }) {
+    const controller = new AbortController();
+    const cancel = () => controller.abort();
+    for (const s of signals) s.addEventListener('abort', cancel, { once: true });
+    try {
+      let response;
+      let text;
+      try {
+        response = await fetch(url, { method: 'POST', headers, body: file, credentials: 'omit', signal: controller.signal });
+        text = await response.text();
+      } catch {
+        throw controller.signal.aborted ? uploadCancelled() : dropped();
+      }
+      const answer = uploadAnswer(response.status, text, name);
+      onProgress?.(1);
+      return answer;
+    } finally {
+      for (const s of signals) s.removeEventListener('abort', cancel);
+    }
   }
 
   // The download URL of a blob; each placeholder of the session's template is filled once.
@@ -711,7 +865,9 @@ export class Jmap {
   }
 
   async getBlob(blobId, name, type) {
-    const response = await request(this.blobUrl(blobId, name, type), { headers: { Authorization: this.auth }, credentials: 'omit' });
+    const response = await request(this.blobUrl(blobId, name, type), {
+      headers: { Authorization: this.auth }, credentials: 'omit', signal: this.signal,
+    });
     if (!response.ok) throw new Error(`Download failed (${response.status}).`);
     let blob;
     try {
@@ -880,9 +1036,11 @@ export class Jmap {
       arm();
       let buffer = '';
       let carry = '';
+      let any = false;
       for (;;) {
         const { done, value } = await reader.read();
-        if (done) return;
+        if (done) return any;
+        any ||= value.length > 0;
         arm();
         // One streaming decoder: a character cut between chunks is joined again. Line ends may be
         // CRLF or CR too; a CR at the end of a chunk waits for a possible LF.
@@ -908,10 +1066,15 @@ export class Jmap {
             cache: 'no-store',
             signal: controller.signal,
           });
-          if (response.ok && response.body) {
+          // A 204 (which some browsers hand over with an empty body object) or any answer that
+          // declares an empty body is a failed connection, not a stream.
+          const empty = response.status === 204 || response.status === 205 || response.headers.get('Content-Length') === '0';
+          if (response.ok && response.body && !empty) {
             report(onStatus, true);
+            const before = pause;
             pause = FIRST_PAUSE;
-            await read(response.body);
+            // A stream that ends without a single byte was no stream either: the pause keeps growing.
+            if (!(await read(response.body))) pause = before;
           } else {
             response.body?.cancel().catch(() => {});
           }
@@ -928,14 +1091,17 @@ export class Jmap {
         pause = Math.min(pause * 2, LONGEST_PAUSE);
       }
     };
-    run();
-    return () => {
+    const stop = () => {
       stopped = true;
       controller?.abort();
       clearTimeout(watchdog);
       clearTimeout(pauseTimer);
       wake?.();
     };
+    if (this.signal?.aborted) return () => {};
+    this.signal?.addEventListener('abort', stop, { once: true });
+    run();
+    return stop;
   }
 
   // --- quota, identities, calendars, contacts ---
@@ -1026,7 +1192,8 @@ export class Jmap {
   async #getMany(method, ids, args, extra = []) {
     const accountId = this.accountId;
     const out = [];
-    for (const group of chunks(chunks(ids || [], MAX_OBJECTS), MAX_CALLS)) {
+    const { maxObjectsInGet, maxCallsInRequest } = this.limits;
+    for (const group of chunks(chunks(ids || [], maxObjectsInGet), maxCallsInRequest)) {
       const calls = group.map((batch, i) => [method, { ...args, accountId, ids: batch }, `g${i}`]);
       const responses = await this.call(calls, extra);
       for (const [, result] of responses) out.push(...(result.list || []));

@@ -2,3 +2,6 @@
 export function setupForgot() {
   return undefined;
 }
+
+// What the set-up reads of the page context it receives.
+setupForgot.needs = [];

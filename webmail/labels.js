@@ -10,3 +10,6 @@ export function setupLabels() {
     reset() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupLabels.needs = ['jmap', 'guarded', 'current', 'onOpen', 'onApply'];

@@ -8,3 +8,6 @@ export function setupLayout() {
     setPane() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupLayout.needs = ['state', 'threadsClose', 'settings'];

@@ -6,3 +6,6 @@ export function setupNotes() {
     reset() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupNotes.needs = ['jmap', 'guarded'];

@@ -5,3 +5,6 @@ export function setupOcean() {
     useSettings() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupOcean.needs = [];

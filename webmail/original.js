@@ -8,3 +8,6 @@ export function setupOriginal() {
     cardMoreButton: () => null,
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupOriginal.needs = ['jmap', 'guarded', 'current'];

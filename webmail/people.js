@@ -8,3 +8,6 @@ export function setupPeople() {
     reset() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupPeople.needs = ['jmap', 'guarded', 'book', 'compose', 'saveFile'];

@@ -5,3 +5,6 @@ export function setupRecall() {
     update() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupRecall.needs = ['jmap', 'guarded', 'api'];

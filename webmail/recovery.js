@@ -2,3 +2,6 @@
 export function setupRecovery() {
   return undefined;
 }
+
+// What the set-up reads of the page context it receives.
+setupRecovery.needs = ['settings', 'api', 'external'];

@@ -9,3 +9,8 @@ export function setupSearch() {
     reset() {},
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupSearch.needs = [
+  'state', 'guarded', 'loadList', 'openMailbox', 'renderFolders', 'renderLabels', 'mailboxByRole',
+];

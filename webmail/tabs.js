@@ -13,3 +13,6 @@ export function setupTabs() {
     listFilter: () => null,
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupTabs.needs = ['jmap', 'guarded', 'inboxId', 'sentId', 'inboxOpen', 'openInbox', 'onCounts'];

@@ -16,3 +16,9 @@ export function setupThreads() {
     currentEmail: () => null,
   };
 }
+
+// What the set-up reads of the page context it receives.
+setupThreads.needs = [
+  'state', 'guarded', 'renderList', 'loadMailboxes', 'mailboxByRole', 'openEmail', 'download', 'preview',
+  'labels', 'reloadList', 'showOriginal',
+];

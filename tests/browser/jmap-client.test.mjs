@@ -159,3 +159,36 @@ test('in the web mail (same origin) the client sends no cookie either', async (t
   assert.ok(jmap.every((e) => !e.cookie));
   service.assertClean();
 });
+
+test('a live-update stream answered 204 is retried at 2, 4, 8 s and never reported up', async (t) => {
+  const service = await startJmapServer();
+  service.addUser({ email: 'alice@example.com', password: 'pw' });
+  const pages = await desktopPages(service.origin);
+  service.allowOrigin(pages.origin);
+  t.after(async () => {
+    await pages.close();
+    await service.close();
+  });
+  const { context, problems } = await watchedPage(browser);
+  t.after(() => context.close());
+  service.inject({ route: 'eventsource', status: 204, times: Infinity });
+  const page = await openPage(context, `${pages.origin}/`);
+  await page.evaluate(async () => {
+    const { Jmap } = await import('/client.js');
+    const jmap = new Jmap(Jmap.basic('alice@example.com', 'pw'));
+    await jmap.connect();
+    window.__statuses = [];
+    window.__stop = jmap.watch({ onChange() {}, onStatus: (up) => window.__statuses.push(up) });
+  });
+  const streams = () => service.log.filter((e) => e.route === 'eventsource');
+  const deadline = Date.now() + 30000;
+  while (streams().length < 3 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  await page.evaluate(() => window.__stop());
+  const times = streams().map((e) => e.time);
+  assert.ok(times.length >= 3, `connections: ${times.length}`);
+  const gaps = [times[1] - times[0], times[2] - times[1]];
+  assert.ok(gaps[0] >= 1900 && gaps[1] >= 3900 && gaps[1] > gaps[0] * 1.5, `gaps: ${gaps}`);
+  const statuses = await page.evaluate(() => window.__statuses);
+  assert.ok(statuses.length >= 2 && statuses.every((up) => up === false), `statuses: ${statuses}`);
+  assert.deepEqual(await problems(), []);
+});

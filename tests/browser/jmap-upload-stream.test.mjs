@@ -117,3 +117,26 @@ test('the live-update stream, read from a real stream across origins', async (t)
   assert.deepEqual(await problems(), []);
   service.assertClean();
 });
+
+test('the web mail, served from the service\'s own origin, uploads without the origin\'s cookies', async (t) => {
+  const own = await startJmapServer({ staticRoot: webmailDir });
+  t.after(() => own.close());
+  own.addUser({ email: 'bob@example.com', password: 'pw' });
+  const { context, page, problems } = await watchedPage(browser);
+  t.after(() => context.close());
+  await context.addCookies([{ name: 'sid', value: 'portal', url: own.origin }]);
+  await page.goto(`${own.origin}/`);
+  const result = await page.evaluate(async () => {
+    const { Jmap, SERVER } = await import('/client.js');
+    const jmap = new Jmap(Jmap.basic('bob@example.com', 'pw'));
+    await jmap.connect();
+    const seen = [];
+    const answer = await jmap.upload(new File(['hello'], 'a.txt', { type: 'text/plain' }), { onProgress: (f) => seen.push(f) });
+    return { SERVER, size: answer.size, seen };
+  });
+  assert.deepEqual(result, { SERVER: '', size: 5, seen: [1] });
+  const upload = own.log.find((e) => e.route === 'upload');
+  assert.deepEqual([upload.authorization, upload.cookie], [true, false]);
+  assert.deepEqual(await problems(), []);
+  own.assertClean();
+});

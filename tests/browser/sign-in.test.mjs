@@ -240,6 +240,29 @@ test('the offline screen', async (t) => {
     await waitForInbox(page);
   });
 
+  await t.test('while connected the offline screen tries again by itself, at 5, 10, 20 s', async () => {
+    const user = newUser('patient');
+    app.service.inject({ route: 'session', status: 503, times: Infinity });
+    const { page } = await app.open(t, { local: accountsStore([remembered(user)]), goto: false });
+    await pausedClock(page);
+    await page.goto(`${app.pages.origin}/`);
+    await page.waitForSelector('#offline:not([hidden])');
+    const attempts = () => app.service.log.filter((e) => e.route === 'session' && e.user === user.email).length;
+    const settled = async (n) => {
+      while (attempts() < n) await sleep(20);
+      await page.waitForSelector('#offline-retry:enabled');
+    };
+    for (const [pause, n] of [[5000, 2], [10000, 3], [20000, 4]]) {
+      await page.clock.runFor(pause - 100);
+      assert.equal(attempts(), n - 1, `nothing before ${pause} ms`);
+      await page.clock.runFor(100);
+      await settled(n);
+    }
+    app.service.clearFaults();
+    await page.clock.runFor(40000);
+    await waitForInbox(page);
+  });
+
   await t.test('back online while signed in: the notice shows for 3.5 s and the mail refreshes quietly', async () => {
     const user = newUser('roaming');
     const { page } = await app.open(t, { local: accountsStore([remembered(user)]) });

@@ -47,6 +47,11 @@ function fakeStreams(t) {
     const connection = { url: String(url), options, closed: false };
     connections.push(connection);
     if (behaviour === 'error') return Promise.reject(new TypeError('fetch failed'));
+    // A 204 as Chromium hands it over: an empty body object, not none.
+    if (behaviour === 'no content') {
+      const empty = new ReadableStream({ start(c) { c.close(); } });
+      return Promise.resolve({ ok: true, status: 204, headers: new Headers(), body: empty });
+    }
     if (behaviour.status) return Promise.resolve(new Response(null, { status: behaviour.status }));
     let controller;
     const body = new ReadableStream({ start(c) { controller = c; }, cancel() { connection.closed = true; } });
@@ -172,6 +177,7 @@ test('an accepted connection resets the pause', async (t) => {
   await tick(8000);
   assert.equal(connections.length, 4);
   assert.deepEqual(statuses, [false, false, false, true]);
+  connections[3].push('event: ping\ndata: {"interval":60}\n\n');
   connections[3].end();
   await settle();
   await tick(1999);
@@ -179,6 +185,28 @@ test('an accepted connection resets the pause', async (t) => {
   await tick(1);
   assert.equal(connections.length, 5, 'the next pause is 2 seconds again');
   assert.deepEqual(statuses, [false, false, false, true, false, true]);
+});
+
+test('an answer without a body is a failed connection: never reported up, retried at 2, 4, 8 s', async (t) => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  const { connections, plan } = fakeStreams(t);
+  plan.push('no content', 'no content', 'no content', 'accept');
+  const { statuses } = watching(t);
+  await settle();
+  for (const [pause, count] of [[2000, 2], [4000, 3], [8000, 4]]) {
+    await tick(pause - 1);
+    assert.equal(connections.length, count - 1, `not before ${pause} ms`);
+    await tick(1);
+    assert.equal(connections.length, count, `after ${pause} ms`);
+  }
+  assert.deepEqual(statuses, [false, false, false, true]);
+  // An accepted answer that ends without a byte counts as failed too: the pause goes on growing.
+  connections[3].end();
+  await settle();
+  await tick(15999);
+  assert.equal(connections.length, 4);
+  await tick(1);
+  assert.equal(connections.length, 5);
 });
 
 test('150 seconds without a byte cut the stream; every chunk restarts the count', async (t) => {

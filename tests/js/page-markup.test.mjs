@@ -85,6 +85,11 @@ test('the markup keeps the rules of the page', async (t) => {
     assert.equal(doc.getElementById('login-user').hasAttribute('autofocus'), true);
   });
 
+  await t.test('the phone layout leaves out the tools of wide screens', () => {
+    const wideOnly = [...doc.querySelectorAll('.wide-only')].map((node) => node.id);
+    assert.ok(wideOnly.includes('move-btn'), `wide-only: ${wideOnly}`);
+  });
+
   await t.test('the message frame may never run scripts', () => {
     const frame = doc.getElementById('msg-frame');
     assert.deepEqual(frame.getAttribute('sandbox').trim().split(/\s+/).sort(), ['allow-popups', 'allow-popups-to-escape-sandbox', 'allow-same-origin']);

@@ -84,8 +84,10 @@ export async function startWebmail() {
 
   // A new page of the app. Options: `shell` (answers of invokeCommand, see shell-stand-in.mjs),
   // `local` (local storage at start), `online` (the connection flag at start), `init` (more init
-  // scripts), `goto` (false: don't open the page yet), and Playwright context options.
-  async function open(t, { shell = {}, local = null, online = true, init = [], goto = true, ...options } = {}) {
+  // scripts), `goto` (false: don't open the page yet), `refused` (policy violations the test
+  // expects, such as the inline handlers of hostile mail that Chromium reports while parsing it
+  // into a separate document), and Playwright context options.
+  async function open(t, { shell = {}, local = null, online = true, init = [], goto = true, refused = [], ...options } = {}) {
     const context = await browser.newContext({
       viewport: SIZES[0],
       locale: 'en-GB',
@@ -94,7 +96,9 @@ export async function startWebmail() {
       ...options,
     });
     const problems = [];
-    await context.exposeBinding('__policyViolation', (_source, text) => problems.push(`policy: ${text}`));
+    await context.exposeBinding('__policyViolation', (_source, text) => {
+      if (!refused.includes(text)) problems.push(`policy: ${text}`);
+    });
     await context.addInitScript(REPORT_VIOLATIONS);
     await context.addInitScript(shellStandIn(shell));
     await context.addInitScript(onlineSwitch(online));

@@ -10,7 +10,7 @@ export class Audit {
   }
 
   request(entry) {
-    const record = { seq: ++this.seq, ...entry };
+    const record = { seq: ++this.seq, time: Date.now(), ...entry };
     this.log.push(record);
     return record;
   }

@@ -11,7 +11,8 @@
 //                                     rule.releaseBody()
 //   { drop: true }                    close the connection without an answer
 //   { delayMs }                       answer normally, that much later
-// stall and delayMs combine with the others (first wait, then fail).
+// stall and delayMs combine with the others (first wait, then fail). An HTTP-level rule that names a
+// `method` applies only to API requests that hold a call of that method.
 // `rule.arrived` resolves when the first request it applies to has come in.
 const HTTP_BEHAVIOURS = ['status', 'stall', 'stallBody', 'drop', 'delayMs'];
 
@@ -51,8 +52,9 @@ export class Faults {
   }
 
   // The HTTP-level rule that applies to a request of this route, if any.
-  forRequest(route) {
-    const rule = this.rules.find((r) => !r.methodError && r.matchesRoute(route) && HTTP_BEHAVIOURS.some((b) => b in r));
+  forRequest(route, methods = []) {
+    const rule = this.rules.find((r) => !r.methodError && r.matchesRoute(route) && HTTP_BEHAVIOURS.some((b) => b in r) &&
+      (!r.method || methods.includes(r.method)));
     return rule ? rule.use() : null;
   }
 

@@ -102,6 +102,11 @@ export async function startJmapServer(options = {}) {
     publicOrigin = null,
     maxSizeUpload = 50000000,
     announceMaxSizeUpload = true,
+    // The limits the session announces and the service holds clients to.
+    maxCallsInRequest = 16,
+    maxObjectsInGet = 500,
+    maxObjectsInSet = 500,
+    maxConcurrentRequests = 4,
     staticRoot = null,
     onViolation,
   } = options;
@@ -109,7 +114,7 @@ export async function startJmapServer(options = {}) {
 
   const limits = {
     maxSizeUpload, announceMaxSizeUpload, maxSizeRequest: 10000000,
-    maxCallsInRequest: 16, maxObjectsInGet: 500, maxObjectsInSet: 500,
+    maxCallsInRequest, maxObjectsInGet, maxObjectsInSet, maxConcurrentRequests,
   };
   const origins = new Set(allowedOrigins);
   const audit = new Audit({ onViolation });
@@ -124,6 +129,7 @@ export async function startJmapServer(options = {}) {
   core.register(appPasswords);
   const admin = new AdminApi({ store, audit });
   let inFlight = 0;
+  const inFlightOf = new Map();
   let origin;
 
   function corsHeaders(requestOrigin) {
@@ -185,11 +191,21 @@ export async function startJmapServer(options = {}) {
       status: null,
     });
     if (route.name === 'api') {
+      // In flight in all, and of this sign-in: the server's concurrency limit is per user.
+      const user = credentials?.user ?? '';
       inFlight += 1;
+      inFlightOf.set(user, (inFlightOf.get(user) ?? 0) + 1);
       entry.concurrent = inFlight;
+      entry.concurrentOfUser = inFlightOf.get(user);
+      if (entry.concurrentOfUser > limits.maxConcurrentRequests) {
+        audit.violation(`${entry.concurrentOfUser} API requests of ${user} at once (at most ${limits.maxConcurrentRequests})`);
+      }
       let done = false;
       const finished = () => {
-        if (!done) inFlight -= 1;
+        if (!done) {
+          inFlight -= 1;
+          inFlightOf.set(user, inFlightOf.get(user) - 1);
+        }
         done = true;
       };
       res.on('finish', finished);
@@ -210,7 +226,8 @@ export async function startJmapServer(options = {}) {
       if (!req.headers.authorization) audit.violation(`${req.method} ${url.pathname} without Authorization`);
     }
 
-    const fault = faults.forRequest(route.name);
+    const calls = Array.isArray(entry.body?.methodCalls) ? entry.body.methodCalls : [];
+    const fault = faults.forRequest(route.name, calls.map((c) => (Array.isArray(c) ? c[0] : null)));
     if (fault?.stall) await fault.released;
     if (fault?.delayMs) await sleep(fault.delayMs);
     if (fault?.drop) {
@@ -220,7 +237,8 @@ export async function startJmapServer(options = {}) {
     }
     if (fault?.status) {
       const isHtml = fault.html;
-      const content = fault.body ?? (isHtml ? htmlErrorPage(fault.status) : problem(fault.status, 'about:blank', 'Injected failure'));
+      const content = fault.status === 204 ? ''
+        : fault.body ?? (isHtml ? htmlErrorPage(fault.status) : problem(fault.status, 'about:blank', 'Injected failure'));
       const type = fault.contentType ?? (isHtml ? 'text/html' : 'application/problem+json');
       await answer(fault.status, { 'Content-Type': type }, content);
       return;

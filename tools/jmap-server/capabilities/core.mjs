@@ -8,7 +8,7 @@ export default {
       maxSizeUpload: limits.maxSizeUpload,
       maxConcurrentUpload: 4,
       maxSizeRequest: limits.maxSizeRequest,
-      maxConcurrentRequests: 4,
+      maxConcurrentRequests: limits.maxConcurrentRequests,
       maxCallsInRequest: limits.maxCallsInRequest,
       maxObjectsInGet: limits.maxObjectsInGet,
       maxObjectsInSet: limits.maxObjectsInSet,

@@ -63,27 +63,60 @@ const CONDITIONS = {
     (v.length < 2 || h.value.toLowerCase().includes(String(v[1]).toLowerCase()))),
 };
 
+// The value each condition takes (RFC 8621 section 4.4.1; dates are RFC 8620 UTCDate, sizes
+// UnsignedInt): a value of another type makes the filter invalid rather than matching nothing.
+const UTC_DATE = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?Z$/;
+const isString = (v) => typeof v === 'string';
+const isDate = (v) => isString(v) && UTC_DATE.test(v) && !Number.isNaN(Date.parse(v));
+const isSize = (v) => Number.isSafeInteger(v) && v >= 0;
+const VALUE_CHECKS = {
+  inMailbox: isString,
+  inMailboxOtherThan: (v) => Array.isArray(v) && v.every(isString),
+  before: isDate,
+  after: isDate,
+  minSize: isSize,
+  maxSize: isSize,
+  hasKeyword: isString,
+  notKeyword: isString,
+  allInThreadHaveKeyword: isString,
+  someInThreadHaveKeyword: isString,
+  noneInThreadHaveKeyword: isString,
+  hasAttachment: (v) => typeof v === 'boolean',
+  text: isString,
+  from: isString,
+  to: isString,
+  cc: isString,
+  bcc: isString,
+  subject: isString,
+  body: isString,
+  header: (v) => Array.isArray(v) && v.length >= 1 && v.length <= 2 && v.every(isString),
+};
+
 function normalDate(value) {
-  const d = new Date(value);
-  if (Number.isNaN(d.getTime())) throw new MethodError('invalidArguments', `Not a date: ${value}`);
-  return d.toISOString().replace(/\.\d{3}Z$/, 'Z');
+  return new Date(value).toISOString().replace(/\.\d{3}Z$/, 'Z');
 }
+
+const OPERATORS = new Set(['AND', 'OR', 'NOT']);
 
 function compileFilter(filter) {
   if (filter === null || filter === undefined) return () => true;
   if (typeof filter !== 'object' || Array.isArray(filter)) throw new MethodError('invalidArguments', 'The filter is not an object.');
-  if ('operator' in filter) {
-    const parts = (filter.conditions || []).map(compileFilter);
+  if (Object.hasOwn(filter, 'operator')) {
+    const extra = Object.keys(filter).filter((k) => k !== 'operator' && k !== 'conditions');
+    if (extra.length) throw new MethodError('invalidArguments', `A filter operator has no ${extra.join(', ')}.`);
+    if (!OPERATORS.has(filter.operator)) throw new MethodError('unsupportedFilter', `Unknown operator: ${filter.operator}`);
+    if (!Array.isArray(filter.conditions)) throw new MethodError('invalidArguments', 'A filter operator needs a list of conditions.');
+    const parts = filter.conditions.map(compileFilter);
     switch (filter.operator) {
       case 'AND': return (e, q) => parts.every((p) => p(e, q));
       case 'OR': return (e, q) => parts.some((p) => p(e, q));
-      case 'NOT': return (e, q) => !parts.some((p) => p(e, q));
-      default: throw new MethodError('unsupportedFilter', `Unknown operator: ${filter.operator}`);
+      default: return (e, q) => !parts.some((p) => p(e, q));
     }
   }
   const tests = Object.entries(filter).map(([key, value]) => {
-    const condition = CONDITIONS[key];
+    const condition = Object.hasOwn(CONDITIONS, key) ? CONDITIONS[key] : null;
     if (!condition) throw new MethodError('unsupportedFilter', `Unsupported filter condition: ${key}`);
+    if (!VALUE_CHECKS[key](value)) throw new MethodError('invalidArguments', `Not a valid value for ${key}: ${JSON.stringify(value)}`);
     return (e, q) => condition(e, value, q);
   });
   return (e, q) => tests.every((t) => t(e, q));
