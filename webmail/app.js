@@ -5,25 +5,30 @@
 // signing in and out. The code of each feature lives in its own module.
 //
 // One page load serves one account: switching accounts, adding one and signing out reload the page.
-import { AuthError, Jmap, OfflineError, SERVER } from './client.js';
+import { AuthError, Jmap, MAIL_DOMAIN, OfflineError, SERVER } from './client.js';
 import * as accts from './accounts.js';
-import { captureLinks, checkForUpdate, saveBlob, setUnreadBadge } from './native.js';
+import {
+  captureLinks, checkForUpdate, inApp, initNotify, notifyGranted, notifySupported, openExternal, printPage,
+  printSupported, requestNotify, saveBlob, setUnreadBadge, showNotification,
+} from './native.js';
 import { adminApi, setupAdmin } from './admin.js';
 import { $, el, icon, netBanner, netRecovered, toast } from './ui.js';
-import { copyText } from './otp.js';
 import { ExtMail, forgetAccount } from './ext.js';
 import { clearPushNotifications, disablePush, enablePush, takePushOpen } from './push.js';
 import { AddressBook } from './contacts.js';
 import { loadFooters } from './footer.js';
-import { setupLabels } from './labels.js';
+import { keywordOf, setupLabels } from './labels.js';
+import { setupListActions } from './listactions.js';
+import { decorateFolderIcons } from './foldericons.js';
+import { copyCode, copyText, findCode } from './otp.js';
 import { setupViewer } from './attview.js';
 import { setupThreads } from './threads.js';
 import { setupOriginal } from './original.js';
 import { setupTabs } from './tabs.js';
 import { setupAllBoxes } from './allboxes.js';
 import { setupSearch } from './search.js';
-import { setupEditor } from './editor.js';
-import { ownAddressSet, setupRecipientField } from './recipients.js';
+import { htmlToText, sanitizeHtml, setupEditor } from './editor.js';
+import { ownAddressSet, recipientSummary, setupRecipientField } from './recipients.js';
 import { setupComposeUi } from './composeui.js';
 import { setupCalendar } from './calendar.js';
 import { setupPeople } from './people.js';
@@ -44,7 +49,9 @@ const OFFLINE_RETRY_FIRST = 5000;
 const OFFLINE_RETRY_LONGEST = 300000;
 const NARROW = '(max-width: 800px)';
 const SECTIONS = ['calendar', 'people', 'notes', 'admin'];
-const PAGE = 50;
+// Rows per page; a page-wide `__PELORA_PAGE` of 1 to 500 set before the scripts load replaces 50.
+const PAGE = Number.isInteger(globalThis.__PELORA_PAGE) && globalThis.__PELORA_PAGE >= 1
+  && globalThis.__PELORA_PAGE <= 500 ? globalThis.__PELORA_PAGE : 50;
 const MAX_REFRESH_ROWS = 500;
 const DAY_MS = 86400000;
 const ROLE_ORDER = ['inbox', 'drafts', 'sent', 'archive', 'junk', 'trash'];
@@ -419,16 +426,6 @@ export function contextFor(setup, own = {}) {
   return context;
 }
 
-// An attachment downloaded through the active client and offered through the save dialog.
-function download(attachment) {
-  return guarded(async () => {
-    const client = state.jmap;
-    if (!client) return;
-    const name = attachment?.name || 'attachment';
-    const file = await client.getBlob(attachment.blobId, name, attachment.type);
-    if (await saveBlob(file, name)) toast('Saved');
-  });
-}
 
 // Object URLs of stored signature logos, fetched once per blob id for the life of the page.
 const logoUrls = new Map();
@@ -445,8 +442,8 @@ function resolveLogo(blobId) {
 
 const labels = setupLabels(contextFor(setupLabels, {
   current: () => state.label,
-  onOpen: () => {},
-  onApply: () => {},
+  onOpen: (label, changed, deletedId) => (changed ? labelsChanged(deletedId) : guarded(() => openLabel(label))),
+  onApply: (message, keyword, on) => applyLabel(message, keyword, on),
 }));
 const preview = setupViewer(contextFor(setupViewer, { download }));
 const threads = setupThreads(contextFor(setupThreads, {
@@ -542,6 +539,19 @@ const layout = setupLayout(contextFor(setupLayout, {
   state: () => state,
   threadsClose: () => threads.close(),
   settings: basics.settings,
+}));
+const listActions = setupListActions(contextFor(setupListActions, {
+  el,
+  icon,
+  $,
+  labels,
+  threads,
+  renderList: () => renderList(),
+  loadList: (reset, options) => loadList(reset, options),
+  loadMailboxes: () => loadMailboxes(),
+  sortedMailboxes: () => sortedMailboxes(),
+  listArgs: () => listArgs(),
+  closeReader: () => closeOpen(),
 }));
 setupForgot(contextFor(setupForgot));
 setupRecovery(contextFor(setupRecovery, {
@@ -836,23 +846,29 @@ async function openAccount(client, own) {
   button.textContent = initial(client.username);
   button.title = client.username;
   if (hosted) loadFooters(client.auth).catch(() => {});
+  if (hosted) loadOwnAvatar().catch(() => {});
   if (!document.hidden) clearPushNotifications();
   $('account-name').textContent = client.username;
 
+  stopLive();
   await Promise.all([loadMailboxes(), hosted ? labels.load() : null]);
   own.check();
   search.reset();
-  Promise.resolve().then(() => search.loadSmart()).catch(() => {});
   const first = mailboxByRole('inbox') ?? sortedMailboxes()[0];
   if (first) await openMailbox(first.id);
   own.check();
+  Promise.resolve().then(() => search.loadSmart()).catch(() => {});
   Promise.resolve().then(() => inboxTabs.start()).catch(() => {});
   allBoxes.start();
   state.book = new AddressBook();
   ocean.start();
   learnAddresses(client, hosted, own);
+  startPolling();
+  startLive(own);
   basics.start();
+  learnUnread(client).catch(() => {});
   if (hosted) openPending().catch(() => {});
+  askNotifyOnce().catch(() => {});
   checkForUpdate().catch(() => {});
   hub.emit('account-started', client);
 }
@@ -1071,6 +1087,11 @@ export function sortedMailboxes() {
   return out;
 }
 
+// The Junk and Trash folders that exist: Starred and All mail leave them out.
+export function hiddenFromAll() {
+  return ['junk', 'trash'].map((role) => mailboxByRole(role)?.id).filter(Boolean);
+}
+
 // Reloads the folders with the counts of the views and draws the sidebar. Throws on failure.
 export async function loadMailboxes() {
   const client = state.jmap;
@@ -1083,18 +1104,19 @@ export async function loadMailboxes() {
     renderFolders();
     return;
   }
-  const hiddenIds = () => ['junk', 'trash'].map((role) => state.mailboxes.find((m) => m.role === role)?.id).filter(Boolean);
   const known = state.mailboxesOf === client;
-  let answer = await client.mailboxesWithCounts(known ? hiddenIds() : []);
+  const batch = () => inboxTabs.batchCalls?.() ?? [];
+  let answer = await client.mailboxesWithCounts(known ? hiddenFromAll() : [], batch());
   if (state.jmap !== client) return;
   state.mailboxes = answer.mailboxes;
   state.mailboxesOf = client;
-  if (!known && hiddenIds().length > 0) {
-    answer = await client.mailboxesWithCounts(hiddenIds());
+  if (!known && hiddenFromAll().length > 0) {
+    answer = await client.mailboxesWithCounts(hiddenFromAll(), batch());
     if (state.jmap !== client) return;
     state.mailboxes = answer.mailboxes;
   }
   state.counts = { starred: answer.starred, allUnread: answer.allUnread };
+  inboxTabs.takeBatch?.(answer.extra);
   renderFolders();
 }
 
@@ -1105,58 +1127,143 @@ function folderCount(mailbox) {
   return n > 0 ? { n, total } : null;
 }
 
+function countBadge(count) {
+  if (!count) return null;
+  const text = count.n.toLocaleString();
+  return el('span', { class: count.total ? 'count total' : 'count', title: `${text}${count.total ? ' messages' : ' unread'}` }, text);
+}
+
+function viewRow(view) {
+  const starred = view === 'starred';
+  const n = starred ? state.counts?.starred : state.counts?.allUnread;
+  return el('li', { 'data-view': view },
+    el('button', { type: 'button', class: state.virtual === view ? 'active' : '', onclick: () => openVirtual(view) },
+      icon(starred ? 'star' : 'allmail', 18),
+      el('span', {}, starred ? 'Starred' : 'All mail'),
+      countBadge(n > 0 ? { n, total: starred } : null)));
+}
+
 export function renderFolders() {
   const unread = mailboxByRole('inbox')?.unreadEmails ?? 0;
   document.title = unread > 0 ? `(${unread}) Pelora Mail` : 'Pelora Mail';
   setUnreadBadge(unread);
-  const rows = sortedMailboxes().map((mailbox) => {
-    const count = folderCount(mailbox);
-    const text = count ? count.n.toLocaleString() : '';
-    const badge = count
-      ? el('span', { class: count.total ? 'count total' : 'count', title: `${text}${count.total ? ' messages' : ' unread'}` }, text)
-      : null;
+  const sorted = sortedMailboxes();
+  const rows = sorted.map((mailbox) => {
     const classes = [mailbox.id === state.current ? 'active' : '', mailbox.depth > 0 ? 'sub' : ''].filter(Boolean).join(' ');
     return el('li', { 'data-role': mailbox.role ?? '' },
       el('button', { type: 'button', class: classes, onclick: () => openMailbox(mailbox.id) },
         icon(ROLE_ORDER.includes(mailbox.role) ? mailbox.role : 'folder', 18),
         el('span', {}, mailbox.name),
-        badge));
+        countBadge(folderCount(mailbox))));
   });
-  $('folder-list').replaceChildren(...rows);
+  if (!state.jmap?.external && sorted.length > 0) {
+    const inboxAt = sorted.findIndex((m) => m.role === 'inbox');
+    rows.splice(inboxAt + 1, 0, viewRow('starred'));
+    const hiddenAt = rows.findIndex((row, i) => i > inboxAt + 1 && ['junk', 'trash'].includes(row.getAttribute('data-role')));
+    rows.splice(hiddenAt < 0 ? rows.length : hiddenAt, 0, viewRow('all'));
+  }
+  const list = $('folder-list');
+  list.replaceChildren(...rows);
+  inboxTabs.decorateFolders?.(list, sorted);
+  allBoxes.render?.();
+  decorateFolderIcons(list);
 }
 
 // --- the message list ---
 
 let listSeq = 0;
 
+// The view's heading, the closed folder panel and reader, and the selection cleared: the steps every
+// view change shares.
+function enterView(title) {
+  listActions.clearSelection();
+  labels.render();
+  state.search = '';
+  $('search').value = '';
+  $('list-title').textContent = title;
+  $('app').classList.remove('show-folders', 'show-reader');
+  renderFolders();
+}
+
 export async function openMailbox(id) {
   state.current = id;
   state.label = null;
   state.virtual = null;
-  state.selected.clear();
-  state.selectAll = null;
-  state.search = '';
-  $('search').value = '';
-  $('list-title').textContent = state.mailboxes.find((m) => m.id === id)?.name ?? 'Mail';
-  $('app').classList.remove('show-folders', 'show-reader');
-  renderFolders();
+  enterView(state.mailboxes.find((m) => m.id === id)?.name ?? 'Mail');
   await loadList(true);
 }
 
+export async function openVirtual(kind) {
+  state.virtual = kind;
+  state.current = null;
+  state.label = null;
+  enterView(kind === 'starred' ? 'Starred' : 'All mail');
+  await loadList(true);
+}
+
+async function openLabel(label) {
+  state.label = label.id;
+  state.current = null;
+  state.virtual = null;
+  enterView(label.name);
+  await loadList(true);
+}
+
+// Labels were renamed, recoloured or deleted.
+function labelsChanged(deletedId) {
+  state.labelsVersion = (state.labelsVersion ?? 0) + 1;
+  if (deletedId && state.label === deletedId) {
+    guarded(() => openInbox());
+    return;
+  }
+  if (state.label) $('list-title').textContent = labels.byId(state.label)?.name ?? 'Label';
+  renderList();
+  if (state.open) $('msg-labels').replaceChildren(...labels.chips(state.open.keywords));
+}
+
+// Puts a label on or off one message, or every message of a bulk record.
+async function applyLabel(message, keyword, on) {
+  const ids = message.bulk ?? [message.id];
+  await state.jmap.setKeyword(ids, keyword, on);
+  const own = { ...(message.keywords ?? {}) };
+  if (on) own[keyword] = true;
+  else delete own[keyword];
+  message.keywords = own;
+  listActions.touchKeywords(ids, keyword, on);
+  if (state.open && ids.includes(state.open.id)) $('msg-labels').replaceChildren(...labels.chips(state.open.keywords));
+  state.labelsVersion = (state.labelsVersion ?? 0) + 1;
+  renderList();
+}
+
+// The query of the open view.
+function listArgs() {
+  const label = state.label ? keywordOf(state.label) : null;
+  const everywhere = state.virtual === 'starred' || state.virtual === 'all';
+  return {
+    mailboxId: state.current ?? undefined,
+    text: state.search || undefined,
+    keyword: label ?? (state.virtual === 'starred' ? '$flagged' : undefined),
+    notIn: everywhere ? hiddenFromAll() : undefined,
+    also: inboxTabs.listFilter?.() ?? undefined,
+  };
+}
+
 // Loads a page of the open view and draws it. `reset` replaces the rows, otherwise the next page is
-// appended; `keep` reloads as many rows as are shown. When loads overlap, the last one started wins.
+// appended; `keep` reloads as many rows as are shown and keeps the scroll offset. When loads overlap,
+// the last one started wins, so an answer for a view no longer shown is dropped.
 export function loadList(reset = true, { keep = false } = {}) {
   const seq = ++listSeq;
   const client = state.jmap;
   return guarded(async () => {
     if (!client) return;
     const shown = state.emails.length;
-    const page = await client.listEmails({
-      mailboxId: state.current ?? undefined,
-      position: reset ? 0 : shown,
-      limit: keep ? Math.min(Math.max(PAGE, shown), MAX_REFRESH_ROWS) : PAGE,
-    });
-    if (seq !== listSeq || state.jmap !== client) return;
+    const position = reset ? 0 : shown;
+    const limit = keep ? Math.min(Math.max(PAGE, shown), MAX_REFRESH_ROWS) : PAGE;
+    let page;
+    if (state.search && search.page) page = await search.page({ reset, keep, count: shown });
+    else if (threads.active?.() && threads.listPage) page = await threads.listPage({ ...listArgs(), position, limit });
+    else page = await client.listEmails({ ...listArgs(), position, limit });
+    if (seq !== listSeq || state.jmap !== client || !page) return;
     const scroller = $('messages');
     const offset = scroller.scrollTop;
     state.emails = reset ? page.emails : [...state.emails, ...page.emails];
@@ -1174,19 +1281,90 @@ function dayGroup(stamp, midnight) {
 }
 
 function rowFrom(row) {
-  const folder = state.mailboxes.find((m) => m.id === state.current);
-  if (folder?.role === 'sent') return `To: ${who(row.to)}`;
+  if (row.thread && threads.fromCell) return threads.fromCell(row);
+  if (mailboxByRole('sent')?.id === state.current && state.current) return `To: ${who(row.to)}`;
   return who(row.from);
 }
 
-// Draws the rows unless nothing they show has changed.
+// Flips read or unread from a row, for every message the row stands for.
+function toggleSeen(row) {
+  return guarded(async () => {
+    const on = !row.keywords?.$seen;
+    const ids = row.thread?.ids ?? [row.id];
+    await state.jmap.setKeyword(ids, '$seen', on);
+    listActions.touchKeywords(ids, '$seen', on);
+    renderList();
+    await loadMailboxes();
+  });
+}
+
+const stop = (fn) => (event) => {
+  event.stopPropagation();
+  fn(event);
+};
+
+function messageRow(row) {
+  const subject = row.subject || '(no subject)';
+  const unread = !row.keywords?.$seen;
+  const starred = Boolean(row.keywords?.$flagged);
+  const classes = [unread ? 'unread' : '', row.id === state.open?.id || layout.highlighted?.() === row.id ? 'active' : ''];
+  const check = el('input', { type: 'checkbox', class: 'row-check', 'aria-label': `Select: ${subject}`, onclick: stop((e) => listActions.toggleSelect(row.id, e.shiftKey, e.target.checked)) });
+  const seen = el('button', {
+    type: 'button',
+    class: 'seen-toggle',
+    title: unread ? 'Unread: mark as read' : 'Read: mark as unread',
+    'aria-label': unread ? 'Unread. Mark as read' : 'Read. Mark as unread',
+    onclick: stop(() => toggleSeen(row)),
+  }, icon(unread ? 'mail' : 'mailopen', 18));
+  const star = el('button', {
+    type: 'button',
+    class: starred ? 'star-toggle on' : 'star-toggle',
+    title: starred ? 'Starred: remove star' : 'Star',
+    'aria-label': starred ? 'Starred. Remove star' : 'Star',
+    'aria-pressed': String(starred),
+    onclick: stop(() => guarded(() => listActions.setStar([row], !starred))),
+  }, icon('star', 18));
+  const chips = labels.chips(row.keywords);
+  const code = findCode(row.subject, row.preview);
+  const chip = code ? el('button', {
+    type: 'button',
+    class: 'otp-chip',
+    title: 'Copy the code',
+    'aria-label': `Copy code ${code}`,
+    onclick: stop((e) => copyCode(code, e.currentTarget, toast)),
+  }, icon('copy', 14), `Copy ${code}`) : null;
+  const li = el('li', {
+    tabindex: 0,
+    'data-id': row.id,
+    'aria-selected': 'false',
+    class: classes.filter(Boolean).join(' '),
+    onclick: (event) => listActions.rowClick(event, row),
+    onkeydown: (event) => listActions.rowKey(event, row),
+  },
+  el('span', { class: 'row-side' }, check, seen),
+  el('span', { class: 'from' }, rowFrom(row)),
+  el('span', { class: 'date' }, shortDate(row.receivedAt)),
+  el('span', { class: 'subject' }, row.hasAttachment ? icon('attach', 14) : null, subject),
+  star,
+  el('span', { class: 'preview' }, row.preview ?? ''),
+  chips?.length ? el('span', { class: 'labels' }, ...chips) : null,
+  chip);
+  search.decorate?.(li, row);
+  return li;
+}
+
+// Draws the rows unless nothing they show has changed; then only the selection marks follow.
 export function renderList() {
+  search.sync?.();
   const key = JSON.stringify([
-    state.current, null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
+    state.current, inboxTabs.current?.() ?? null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
     state.open?.id ?? null, state.total, [],
-    state.emails.map((e) => [e.id, e.keywords ?? {}, e.preview ?? '', 1]),
+    state.emails.map((e) => [e.id, e.keywords ?? {}, e.preview ?? '', e.thread?.count ?? 1]),
   ]);
-  if (key === state.listKey) return;
+  if (key === state.listKey) {
+    listActions.syncSelection();
+    return;
+  }
   state.listKey = key;
   const midnight = new Date().setHours(0, 0, 0, 0);
   const items = [];
@@ -1197,66 +1375,1174 @@ export function renderList() {
       items.push(el('li', { class: 'day-head', role: 'presentation' }, group));
       lastGroup = group;
     }
-    const classes = [row.keywords?.$seen ? '' : 'unread', row.id === state.open?.id ? 'active' : ''].filter(Boolean);
-    items.push(el('li', {
-      tabindex: 0,
-      'data-id': row.id,
-      class: classes.join(' '),
-      onclick: () => openEmail(row.id),
-      onkeydown: (event) => {
-        if (event.key === 'Enter' && event.target === event.currentTarget) openEmail(row.id);
-      },
-    },
-    el('span', { class: 'from' }, rowFrom(row)),
-    el('span', { class: 'date' }, shortDate(row.receivedAt)),
-    el('span', { class: 'subject' }, row.hasAttachment ? icon('attach', 14) : null, row.subject || '(no subject)'),
-    el('span', { class: 'preview' }, row.preview ?? '')));
+    items.push(messageRow(row));
   }
   $('messages').replaceChildren(...items);
   $('list-empty').hidden = state.emails.length > 0;
   $('more-btn').hidden = state.emails.length >= state.total;
+  listActions.syncSelection();
   hub.emit('list-drawn');
+}
+
+// --- the reader: pure helpers ---
+
+const NO_SUBJECT = '(no subject)';
+const MAX_NAME = 120;
+
+function escapeMarkup(text) {
+  return String(text ?? '').replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+}
+
+// Plain text as HTML: escaped, its web addresses made links.
+export function linkify(text) {
+  const source = String(text ?? '');
+  let out = '';
+  let last = 0;
+  for (const m of source.matchAll(/https?:\/\/[^\s<>"]+/gi)) {
+    out += escapeMarkup(source.slice(last, m.index));
+    out += `<a href="${escapeMarkup(m[0])}">${escapeMarkup(m[0])}</a>`;
+    last = m.index + m[0].length;
+  }
+  return out + escapeMarkup(source.slice(last));
+}
+
+function partValue(email, part) {
+  return email?.bodyValues?.[part.partId]?.value ?? '';
+}
+
+// The body as HTML: the HTML parts (text parts among them escaped in `pre`) joined by rules, or
+// else the plain-text parts, escaped with their addresses made links.
+export function bodyHtml(email) {
+  const html = email?.htmlBody ?? [];
+  if (html.some((p) => p.type === 'text/html')) {
+    return html.map((p) => (p.type === 'text/html' ? partValue(email, p) : `<pre>${escapeMarkup(partValue(email, p))}</pre>`)).join('<hr>');
+  }
+  const text = (email?.textBody ?? []).map((p) => partValue(email, p)).join('\n\n');
+  return `<pre>${linkify(text)}</pre>`;
+}
+
+// The plain text of the body for the one-time-code finder: the text parts, else the HTML's text.
+export function bodyText(email, max = 1200) {
+  const text = (email?.textBody ?? []).filter((p) => p.type !== 'text/html').map((p) => partValue(email, p)).join('\n');
+  if (text.trim()) return text.slice(0, max);
+  return htmlToText(bodyHtml(email)).slice(0, max);
+}
+
+// The file-type badge of an attachment.
+export function typeBadge(attachment) {
+  const ext = /\.([a-z0-9]{1,5})$/i.exec(String(attachment?.name ?? ''));
+  if (ext) return ext[1].toUpperCase();
+  const subtype = String(attachment?.type ?? '').split('/')[1]?.split(';')[0]?.trim().toLowerCase() ?? '';
+  if (subtype && !subtype.startsWith('vnd.')) return subtype.replace(/^x-/, '').slice(0, 4).toUpperCase() || 'FILE';
+  return 'FILE';
+}
+
+export function sizeText(bytes) {
+  const n = Number(bytes);
+  if (!Number.isFinite(n) || n <= 0) return '';
+  if (n < 1000000) return `${Math.max(1, Math.round(n / 1000))} KB`;
+  return `${(n / 1000000).toFixed(1)} MB`;
+}
+
+// A name the save dialog may suggest: no folders, control characters or leading dots, not too long.
+export function saveName(name) {
+  let text = String(name ?? '').replace(/[\u0000-\u001f\u007f-\u009f]/g, '').replace(/[/\\]/g, '_').trim();
+  text = text.replace(/^[.\s]+/, '');
+  if (text.length > MAX_NAME) {
+    const ext = /\.[A-Za-z0-9]{1,8}$/.exec(text)?.[0] ?? '';
+    text = text.slice(0, MAX_NAME - ext.length) + ext;
+  }
+  return text || 'attachment';
+}
+
+// "Name <address>" lines of a list of people, for the details panel.
+function personLine(person) {
+  const email = String(person?.email ?? '');
+  const name = String(person?.name ?? '').trim();
+  return { name, email };
+}
+
+// --- the message frame ---
+
+// The frame runs no script and has a policy of its own; until the user asks, it shows pictures only
+// from the message itself (`data:`, and `blob:` for its inline parts). Shown pictures come over
+// https only.
+const FRAME_SANDBOX = 'allow-same-origin allow-popups allow-popups-to-escape-sandbox';
+const FRAME_STYLE = 'body{margin:16px;font:15px/1.5 system-ui,-apple-system,"Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif;'
+  + 'color:#1a1f36;overflow-wrap:anywhere;word-break:break-word}img{max-width:100%;height:auto}table{max-width:100%}'
+  + 'pre{white-space:pre-wrap;font:inherit}'
+  + 'blockquote{margin:0 0 0 8px;padding-left:12px;border-left:3px solid #d6dae6;color:#4a5068}';
+// The frame's height follows its content up to this many pixels (a message can claim any size).
+const MAX_FRAME_PX = 60000;
+const PICTURE_SCHEMES = new Set(['data:', 'blob:', 'cid:']);
+const LINK_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+const URL_ATTRIBUTES = ['src', 'background', 'poster', 'lowsrc', 'dynsrc', 'data', 'codebase', 'archive', 'action', 'formaction'];
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const XLINK_NS = 'http://www.w3.org/1999/xlink';
+const FRAME_DROPPED = 'script, template, iframe, frame, frameset, object, embed, applet, portal, link, meta, base';
+
+// The scheme of an address as the browser reads it ('' when it is no address).
+function schemeOf(value) {
+  try {
+    return new URL(String(value).trim(), globalThis.document?.baseURI ?? 'about:blank').protocol.toLowerCase();
+  } catch {
+    return '';
+  }
+}
+
+// Sorts an address: 'ok' (kept), 'remote' (a picture from the web: kept only when shown), 'drop'.
+function pictureVerdict(value, showImages) {
+  const scheme = schemeOf(value);
+  if (PICTURE_SCHEMES.has(scheme)) return 'ok';
+  if (scheme === 'https:') return showImages ? 'ok' : 'remote';
+  if (scheme === 'http:') return 'remote';
+  return 'drop';
+}
+
+// The addresses of a srcset value: each candidate is a run of non-space characters, then its
+// descriptors up to the next comma.
+export function srcsetUrls(value) {
+  const urls = [];
+  const text = String(value ?? '');
+  let i = 0;
+  while (i < text.length) {
+    while (i < text.length && /[\s,]/.test(text[i])) i += 1;
+    if (i >= text.length) break;
+    let end = i;
+    while (end < text.length && !/\s/.test(text[end])) end += 1;
+    let url = text.slice(i, end);
+    i = end;
+    if (url.endsWith(',')) {
+      url = url.replace(/,+$/, '');
+    } else {
+      let depth = 0;
+      while (i < text.length && (depth > 0 || text[i] !== ',')) {
+        if (text[i] === '(') depth += 1;
+        else if (text[i] === ')') depth = Math.max(0, depth - 1);
+        i += 1;
+      }
+    }
+    if (url) urls.push(url);
+  }
+  return urls;
+}
+
+// CSS text with its comments removed and its escapes undone, so that no address hides in it.
+export function plainCss(css) {
+  return String(css ?? '')
+    .replace(/\/\*[\s\S]*?(?:\*\/|$)/g, '')
+    .replace(/\\([0-9a-fA-F]{1,6})[ \t\n\r\f]?/g, (_, hex) => {
+      const code = parseInt(hex, 16);
+      return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? '\ufffd' : String.fromCodePoint(code);
+    })
+    .replace(/\\\r?\n/g, '')
+    .replace(/\\(.)/g, '$1');
+}
+
+// The end of a CSS function's argument list that starts at `from` (just after its opening
+// parenthesis), with strings and nested parentheses skipped.
+function cssArgsEnd(css, from) {
+  let depth = 1;
+  let quote = null;
+  for (let i = from; i < css.length; i += 1) {
+    const c = css[i];
+    if (quote) {
+      if (c === quote) quote = null;
+    } else if (c === '"' || c === "'") {
+      quote = c;
+    } else if (c === '(') {
+      depth += 1;
+    } else if (c === ')') {
+      depth -= 1;
+      if (depth === 0) return i;
+    }
+  }
+  return css.length;
+}
+
+const CSS_URL_FUNCTION = /(?:url|src|(?:-webkit-)?image-set|cross-fade|image)\(/gi;
+const CSS_STRING = /"([^"]*)"|'([^']*)'/g;
+
+// Applies the picture rule to CSS: every url(), src() and image-set() whose target is not allowed
+// becomes `none`, and every @import goes. Answers { css, remote, changed }.
+export function cleanCss(css, showImages) {
+  const original = String(css ?? '');
+  if (!/[\\(@]|\/\*/.test(original)) return { css: original, remote: false, changed: false };
+  let text = plainCss(original);
+  let remote = false;
+  let changed = false;
+  const targetsOf = (name, args) => {
+    if (/^url\($/i.test(name)) {
+      const inner = args.trim();
+      const quoted = /^(["'])([\s\S]*)\1$/.exec(inner);
+      return [quoted ? quoted[2] : inner];
+    }
+    return [...args.matchAll(CSS_STRING)].map((m) => m[1] ?? m[2]).concat(
+      [...args.matchAll(/url\(\s*(["']?)([^"')]*)\1\s*\)/gi)].map((m) => m[2]));
+  };
+  let out = '';
+  let last = 0;
+  CSS_URL_FUNCTION.lastIndex = 0;
+  for (let m = CSS_URL_FUNCTION.exec(text); m; m = CSS_URL_FUNCTION.exec(text)) {
+    const start = m.index;
+    const open = start + m[0].length;
+    const end = cssArgsEnd(text, open);
+    const targets = targetsOf(m[0], text.slice(open, end));
+    let blocked = false;
+    for (const target of targets) {
+      if (target.trim().startsWith('#')) continue;
+      const verdict = pictureVerdict(target, showImages);
+      if (verdict === 'remote') remote = true;
+      if (verdict !== 'ok') blocked = true;
+    }
+    if (blocked) {
+      out += `${text.slice(last, start)}none`;
+      last = end + 1;
+      changed = true;
+    }
+    CSS_URL_FUNCTION.lastIndex = Math.max(open, end);
+  }
+  text = out + text.slice(last);
+  if (/@import/i.test(text)) {
+    text = text.replace(/@import[^;]*(?:;|$)/gi, '');
+    remote = true;
+    changed = true;
+  }
+  return changed ? { css: text, remote, changed } : { css: original, remote, changed };
+}
+
+// Cleans a parsed message for its frame: no navigation elements, no handlers, no pings, downloads or
+// targets on links, no link to a message part, and pictures by the rule above. `picture`(cid)
+// answers the object URL of an inline part (or null). Answers { remote, cids }.
+function cleanFrameDoc(doc, { showImages, picture }) {
+  let remote = false;
+  const cids = new Set();
+  for (const node of doc.querySelectorAll(FRAME_DROPPED)) node.remove();
+  const inline = (value) => {
+    const m = /^\s*cid:(.*)$/is.exec(value);
+    if (!m) return value;
+    const cid = cidOf(m[1]);
+    const url = picture(cid);
+    if (url) cids.add(cid);
+    return url ?? value;
+  };
+  const judge = (value) => {
+    const verdict = pictureVerdict(value, showImages);
+    if (verdict === 'remote') remote = true;
+    return verdict === 'ok';
+  };
+  const css = (text) => {
+    const cleaned = cleanCss(text, showImages);
+    remote ||= cleaned.remote;
+    return cleaned;
+  };
+  for (const node of doc.querySelectorAll('*')) {
+    const svg = node.namespaceURI === SVG_NS;
+    for (const attr of [...node.attributes]) {
+      const name = attr.name.toLowerCase();
+      if (name.startsWith('on') || name === 'ping' || name === 'srcdoc' || name === 'is') {
+        node.removeAttributeNode(attr);
+      } else if (svg && name !== 'style' && attr.localName !== 'href' && /[(\\]/.test(attr.value) && css(attr.value).changed) {
+        // Presentation attributes are CSS too: only references inside the document stay.
+        node.removeAttributeNode(attr);
+      }
+    }
+    const link = (node.localName === 'a' || node.localName === 'area') && !svg;
+    if (link) {
+      node.removeAttribute('download');
+      node.removeAttribute('target');
+      node.setAttribute('rel', 'noopener noreferrer');
+      if (node.hasAttribute('href') && !LINK_SCHEMES.has(schemeOf(node.getAttribute('href')))) node.removeAttribute('href');
+    }
+    for (const name of URL_ATTRIBUTES) {
+      if (!node.hasAttribute(name)) continue;
+      let value = node.getAttribute(name);
+      if (name === 'src' || name === 'background') {
+        value = inline(value);
+        node.setAttribute(name, value);
+      }
+      if (!judge(value)) node.removeAttribute(name);
+    }
+    if (node.hasAttribute('srcset')) {
+      let kept = node.getAttribute('srcset');
+      for (const url of srcsetUrls(kept)) {
+        const made = inline(url);
+        if (!judge(made)) {
+          kept = null;
+          break;
+        }
+        if (made !== url) kept = kept.replace(url, made);
+      }
+      if (kept === null) node.removeAttribute('srcset');
+      else node.setAttribute('srcset', kept);
+    }
+    if (svg && node.localName !== 'a') {
+      for (const attr of [...node.attributes]) {
+        const isHref = attr.localName === 'href' && (attr.namespaceURI === null || attr.namespaceURI === XLINK_NS);
+        if (isHref && !attr.value.trim().startsWith('#') && !judge(attr.value)) node.removeAttributeNode(attr);
+      }
+    }
+    if (node.hasAttribute('style')) {
+      const cleaned = css(node.getAttribute('style'));
+      if (cleaned.changed) node.setAttribute('style', cleaned.css);
+    }
+  }
+  for (const style of doc.querySelectorAll('style')) {
+    const cleaned = css(style.textContent);
+    if (cleaned.changed) style.textContent = cleaned.css;
+  }
+  return { remote, cids };
+}
+
+function framePolicy(showImages) {
+  return `default-src 'none'; img-src data: blob:${showImages ? ' https:' : ''}; style-src 'unsafe-inline'; `
+    + "font-src data:; media-src 'none'; form-action 'none'";
+}
+
+// Puts the frame's own head first: character set, policy, link target and the base style.
+function frameHead(doc, showImages) {
+  const make = (name, attrs) => {
+    const node = doc.createElement(name);
+    for (const [key, value] of Object.entries(attrs)) node.setAttribute(key, value);
+    return node;
+  };
+  const style = doc.createElement('style');
+  style.textContent = FRAME_STYLE;
+  doc.head.prepend(
+    make('meta', { charset: 'utf-8' }),
+    make('meta', { 'http-equiv': 'Content-Security-Policy', content: framePolicy(showImages) }),
+    make('base', { target: '_blank' }),
+    style,
+  );
+}
+
+const FRAME_PASSES = 3;
+
+// The complete frame document of a message body. The document is parsed again after cleaning until
+// a fresh parse changes nothing (markup can parse differently the second time), so what the frame
+// parses is exactly what was checked; a body that never settles is shown as text.
+// Answers { doc, remote, cids }.
+export function frameDocument(html, { showImages = false, picture = () => null } = {}) {
+  let text = String(html ?? '');
+  let remote = false;
+  const cids = new Set();
+  const parser = new DOMParser();
+  for (let pass = 0; pass < FRAME_PASSES; pass += 1) {
+    const doc = parser.parseFromString(text, 'text/html');
+    const found = cleanFrameDoc(doc, { showImages, picture });
+    remote ||= found.remote;
+    for (const cid of found.cids) cids.add(cid);
+    const made = `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
+    if (made === text) {
+      frameHead(doc, showImages);
+      return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids };
+    }
+    text = made;
+  }
+  const doc = parser.parseFromString('<!DOCTYPE html><html><head></head><body><pre></pre></body></html>', 'text/html');
+  doc.querySelector('pre').textContent = parser.parseFromString(String(html ?? ''), 'text/html').body.textContent ?? '';
+  frameHead(doc, false);
+  return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids };
+}
+
+// A Content-ID as attachments carry it: without angle brackets, percent-escapes undone.
+function cidOf(value) {
+  let text = String(value ?? '').trim();
+  try {
+    text = decodeURIComponent(text);
+  } catch {
+    // Kept as written.
+  }
+  return text.replace(/^<|>$/g, '').toLowerCase();
 }
 
 // --- the reader ---
 
 let openSeq = 0;
+let detailsFor = null;
+const frameWatch = new WeakMap();
 
-export async function openEmail(id) {
+// The frame document of a message: its body cleaned for the frame, inline pictures fetched as
+// object URLs (collected in `urls`). Answers { doc, hasRemote, shownCids }.
+export async function messageDoc(email, { showImages = false, urls = [], transform, client = state.jmap } = {}) {
+  let html = stripNavigation(bodyHtml(email));
+  if (transform) html = transform(html);
+  const lower = html.toLowerCase();
+  const inline = new Map();
+  const wanted = (email?.attachments ?? []).filter((a) => a.cid && lower.includes(`cid:${cidOf(a.cid)}`));
+  await Promise.all(wanted.map(async (a) => {
+    try {
+      const url = await client.fetchBlob(a.blobId, a.name, a.type);
+      urls.push(url);
+      inline.set(cidOf(a.cid), url);
+    } catch {
+      // A picture that cannot be fetched stays a broken reference.
+    }
+  }));
+  const made = frameDocument(html, { showImages, picture: (cid) => inline.get(cid) ?? null });
+  return { doc: made.doc, hasRemote: made.remote, shownCids: made.cids };
+}
+
+function frameLink(event) {
+  const link = event.target?.closest?.('a[href], area[href]');
+  if (!link) return;
+  event.preventDefault();
+  if (event.type === 'auxclick' && event.button !== 1) return;
+  const href = link.href;
+  const scheme = (() => {
+    try {
+      return new URL(href).protocol;
+    } catch {
+      return '';
+    }
+  })();
+  if (!LINK_SCHEMES.has(scheme)) return;
+  if (scheme === 'mailto:' && typeof globalThis.__peloraMailto === 'function' && globalThis.__peloraMailto(href) === true) return;
+  openExternal(href);
+}
+
+// Shows a frame document in a frame, as tall as its content up to a cap.
+export function mountFrame(frame, doc, { onKey, onLoad } = {}) {
+  frameWatch.get(frame)?.disconnect();
+  frameWatch.delete(frame);
+  frame.setAttribute('sandbox', FRAME_SANDBOX);
+  frame.onload = () => {
+    try {
+      const inner = frame.contentDocument;
+      if (!inner?.body) return;
+      const size = () => {
+        const height = Math.min(inner.documentElement.scrollHeight + 2, MAX_FRAME_PX);
+        frame.style.height = `${height}px`;
+      };
+      size();
+      const observer = new ResizeObserver(size);
+      observer.observe(inner.body);
+      frameWatch.set(frame, observer);
+      inner.addEventListener('click', frameLink);
+      inner.addEventListener('auxclick', frameLink);
+      if (onKey) inner.addEventListener('keydown', onKey);
+      onLoad?.();
+    } catch {
+      // A frame that cannot be reached keeps its default height.
+    }
+  };
+  frame.srcdoc = doc;
+}
+
+function releaseUrls() {
+  for (const url of state.objectUrls) URL.revokeObjectURL(url);
+  state.objectUrls = [];
+}
+
+function inFolderOfRole(email, role) {
+  const box = mailboxByRole(role);
+  return Boolean(box && email?.mailboxIds?.[box.id]);
+}
+
+function detailRow(label, people) {
+  if (!people?.length) return [];
+  const items = people.map((p) => {
+    const email = String(p.email ?? '');
+    const name = String(p.name ?? '').trim();
+    return el('li', { class: 'md-person' },
+      name ? el('span', { class: 'md-name' }, name) : null,
+      el('span', { class: 'md-addr' }, name ? `<${email}>` : email),
+      el('button', {
+        type: 'button', class: 'md-copy', 'aria-label': `Copy ${email}`,
+        onclick: async () => {
+          const copied = await copyText(email);
+          toast(copied ? `Copied ${email}` : `Couldn't copy. The address is ${email}`);
+        },
+      }, 'Copy'));
+  });
+  return [el('dt', {}, label), el('dd', {}, el('ul', {}, ...items))];
+}
+
+function drawDetails(email) {
+  const sentFolder = inFolderOfRole(email, 'sent');
+  const own = myAddresses();
+  const fromOwn = (email.from ?? []).some((p) => own.has(String(p.email ?? '').toLowerCase()));
+  const date = email.sentAt || email.receivedAt;
+  $('msg-details').replaceChildren(
+    ...detailRow('From', email.from),
+    ...detailRow('To', email.to),
+    ...detailRow('Cc', email.cc),
+    ...(sentFolder || fromOwn ? detailRow('Bcc', email.bcc) : []),
+    ...(date ? [el('dt', {}, 'Date'), el('dd', {}, new Date(date).toLocaleString())] : []),
+  );
+}
+
+function setDetails(open) {
+  const button = $('msg-details-btn');
+  $('msg-details').hidden = !open;
+  button.setAttribute('aria-expanded', String(open));
+  const label = open ? 'Hide details' : 'Show all recipients and details';
+  button.title = label;
+  button.setAttribute('aria-label', label);
+}
+
+function attachmentCard(attachment, all) {
+  const name = attachment.name || 'attachment';
+  const card = el('li', { class: 'att-card' },
+    el('span', { class: 'att-type', 'aria-hidden': 'true' }, typeBadge(attachment)),
+    el('span', { class: 'att-name' }, name),
+    el('span', { class: 'att-size' }, sizeText(attachment.size) || '0 KB'),
+    el('button', { type: 'button', class: 'att-btn', 'aria-label': `Download ${name}`, onclick: () => download(attachment) }, 'Download'));
+  preview?.decorate?.(card, attachment, all);
+  return card;
+}
+
+// Saves an attachment through the save dialog (or the browser's download without the shell).
+export async function download(attachment) {
+  await guarded(async () => {
+    const client = state.jmap;
+    if (!client) return;
+    const blob = await client.getBlob(attachment.blobId, attachment.name, attachment.type);
+    if (await saveBlob(blob, saveName(attachment.name))) toast('Saved');
+  });
+}
+
+async function drawReader(email) {
+  threads.close?.();
+  releaseUrls();
+  const seq = openSeq;
+  $('reader-empty').hidden = true;
+  $('reader-body').hidden = false;
+  $('msg-subject').textContent = email.subject || NO_SUBJECT;
+  const chips = labels.chips?.(email);
+  $('msg-labels').replaceChildren(...(chips ? [chips] : []));
+  const code = findCode(email.subject ?? '', bodyText(email));
+  $('otp-bar').hidden = !code;
+  $('otp-code').textContent = code ?? '';
+  $('msg-from').textContent = addrText(email.from);
+  const avatar = $('msg-avatar');
+  const sender = who(email.from);
+  showAvatar(avatar, null, sender);
+  senderAvatar(email.from?.[0]?.email).then((url) => {
+    if (url && state.open === email) showAvatar(avatar, url, sender);
+  });
+  const summary = recipientSummary(email, myAddresses());
+  const count = summary.count;
+  $('msg-to').textContent = summary.text;
+  if (count) $('msg-to').title = `${count} recipient${count === 1 ? '' : 's'}`;
+  else $('msg-to').removeAttribute('title');
+  $('msg-details-btn').hidden = count === 0 && !(email.bcc?.length);
+  drawDetails(email);
+  setDetails(detailsFor === email.id && !$('msg-details').hidden);
+  detailsFor = email.id;
+  const date = $('msg-date');
+  date.textContent = email.receivedAt ? new Date(email.receivedAt).toLocaleString() : '';
+  if (email.receivedAt) date.setAttribute('datetime', email.receivedAt);
+  else date.removeAttribute('datetime');
+  const inJunk = inFolderOfRole(email, 'junk');
+  $('junk-bar').hidden = !inJunk;
+  $('spam-btn').hidden = inJunk || !mailboxByRole('junk');
+  $('archive-btn').hidden = inFolderOfRole(email, 'archive') || (!mailboxByRole('archive') && Boolean(state.jmap?.external));
+  preparePrintMenus(email);
+  const urls = [];
+  const made = await messageDoc(email, { showImages: state.showImages, urls });
+  if (seq !== openSeq || state.open !== email) {
+    for (const url of urls) URL.revokeObjectURL(url);
+    return;
+  }
+  state.objectUrls.push(...urls);
+  $('images-bar').hidden = !(made.hasRemote && !state.showImages);
+  const frame = $('msg-frame');
+  delete frame.dataset.message;
+  mountFrame(frame, made.doc, { onKey: frameKey, onLoad: () => { frame.dataset.message = email.id; } });
+  const shown = made.shownCids;
+  const cards = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
+  $('msg-attachments').replaceChildren(...cards.map((a) => attachmentCard(a, cards)));
+  recall.update?.(email);
+}
+
+// Escape pressed inside the message frame reaches the page as if pressed there.
+function frameKey(event) {
+  if (event.key !== 'Escape') return;
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+}
+
+export async function openEmail(id, { direct = false } = {}) {
   const seq = ++openSeq;
   const client = state.jmap;
   if (!client) return;
-  const email = await guarded(() => client.getEmail(id));
-  if (seq !== openSeq || state.jmap !== client || !email) return;
+  if (!direct && threads.active?.()) {
+    const row = state.emails.find((e) => e.id === id);
+    if (row && threads.idsFor(row).length > 1) {
+      threads.open(row);
+      return;
+    }
+  }
+  const got = await guarded(async () => ({ email: await client.getEmail(id) }));
+  if (seq !== openSeq || state.jmap !== client || !got) return;
+  const { email } = got;
+  if (!email) {
+    refresh();
+    return;
+  }
+  if (email.keywords?.$draft && inFolderOfRole(email, 'drafts')) {
+    openDraft(email);
+    return;
+  }
   state.open = email;
   state.showImages = false;
-  $('reader-empty').hidden = true;
-  $('reader-body').hidden = false;
-  $('msg-subject').textContent = email.subject || '(no subject)';
-  $('msg-from').textContent = addrText(email.from);
-  $('msg-to').textContent = email.to?.length ? `To: ${addrText(email.to)}` : '';
-  $('msg-date').textContent = email.receivedAt ? new Date(email.receivedAt).toLocaleString() : '';
-  $('msg-avatar').textContent = initial(who(email.from));
+  await drawReader(email);
   $('app').classList.add('show-reader');
-  renderList();
+  for (const row of $('messages').querySelectorAll('li[data-id]')) row.classList.toggle('active', row.getAttribute('data-id') === id);
   hub.emit('reader-shown', email);
+  if (!email.keywords?.$seen) {
+    const marked = await guarded(() => client.setKeyword([id], '$seen', true).then(() => true));
+    if (!marked || state.jmap !== client) return;
+    email.keywords = { ...email.keywords, $seen: true };
+    const row = state.emails.find((e) => e.id === id);
+    if (row) row.keywords = { ...row.keywords, $seen: true };
+    renderList();
+    guarded(() => loadMailboxes());
+  }
 }
 
+// --- pictures of people ---
+
+const AVATAR_PX = 256;
+const NOT_A_PICTURE = 'That file is not a picture we can use. Try a PNG or JPEG.';
+let ownAvatar = null;
+const published = new Map();
+
+// Shows a person's picture in an element, or the initial of the text without one (or when the
+// picture does not load).
+export function showAvatar(element, url, text) {
+  if (!element) return;
+  element.classList.toggle('has-img', Boolean(url));
+  if (!url) {
+    element.textContent = initial(text);
+    return;
+  }
+  const picture = el('img', { src: url, alt: '' });
+  picture.addEventListener('error', () => showAvatar(element, null, text), { once: true });
+  element.replaceChildren(picture);
+}
+
+async function sha256Hex(text) {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// The published picture of an address on the service's own domain: fetched once per page load.
+async function publishedPicture(address) {
+  try {
+    const response = await fetch(`${SERVER}/avatars/${await sha256Hex(address)}.png`, { credentials: 'omit' });
+    if (!response.ok) return null;
+    const blob = await response.blob();
+    if (!/^image\//.test(blob.type || response.headers.get('content-type') || '')) return null;
+    return URL.createObjectURL(blob);
+  } catch {
+    return null;
+  }
+}
+
+// A promise of the picture URL of a sender, or null.
+export function senderAvatar(address) {
+  const key = String(address ?? '').trim().toLowerCase();
+  if (!key) return Promise.resolve(null);
+  if (myAddresses().has(key)) return Promise.resolve(ownAvatar);
+  if (!key.endsWith(`@${MAIL_DOMAIN}`)) return Promise.resolve(null);
+  if (!published.has(key)) published.set(key, publishedPicture(key));
+  return published.get(key);
+}
+
+export async function loadOwnAvatar() {
+  const client = state.jmap;
+  if (!client || client.external) return;
+  const blobId = await client.avatar();
+  if (state.jmap !== client) return;
+  if (ownAvatar) URL.revokeObjectURL(ownAvatar);
+  ownAvatar = null;
+  if (blobId) ownAvatar = await client.fetchBlob(blobId, 'avatar.png', 'image/png');
+  if (state.jmap !== client) return;
+  showAvatar($('account-btn'), ownAvatar, client.username ?? '');
+  $('avatar-remove-btn').hidden = !ownAvatar;
+  if ($('profile-dialog').open) {
+    showAvatar($('pf-avatar'), ownAvatar, client.username ?? '');
+    $('pf-photo-remove').hidden = !ownAvatar;
+  }
+}
+
+// The centred square of a picture, scaled to the stored size, as PNG.
+export async function squarePicture(file) {
+  try {
+    const bitmap = await createImageBitmap(file);
+    const side = Math.min(bitmap.width, bitmap.height);
+    if (!side) throw new Error('empty');
+    const canvas = document.createElement('canvas');
+    canvas.width = AVATAR_PX;
+    canvas.height = AVATAR_PX;
+    canvas.getContext('2d').drawImage(bitmap, (bitmap.width - side) / 2, (bitmap.height - side) / 2, side, side, 0, 0, AVATAR_PX, AVATAR_PX);
+    bitmap.close?.();
+    const blob = await new Promise((resolve) => { canvas.toBlob(resolve, 'image/png'); });
+    if (!blob) throw new Error('not encoded');
+    return blob;
+  } catch {
+    throw new Error(NOT_A_PICTURE);
+  }
+}
+
+export async function setProfilePicture(file) {
+  await guarded(async () => {
+    if (!file) return;
+    const picture = await squarePicture(file);
+    await state.jmap.setAvatar(picture);
+    await loadOwnAvatar();
+    toast('Profile picture updated');
+  });
+}
+
+async function removeProfilePicture() {
+  await guarded(async () => {
+    await state.jmap.setAvatar(null);
+    await loadOwnAvatar();
+    toast('Profile picture removed');
+  });
+}
+
+// --- printing ---
+
+const PICTURE_WAIT_MS = 4000;
+const PRINT_STYLE = ':host{display:block;font:11pt/1.5 system-ui,-apple-system,"Segoe UI",Roboto,Arial,sans-serif;color:#000;'
+  + 'overflow-wrap:anywhere}img{max-width:100%;height:auto}table{max-width:100%}pre{white-space:pre-wrap;font:inherit}'
+  + 'blockquote{margin:0 0 0 8px;padding-left:12px;border-left:3px solid #bbb;color:#333}';
+let printCheck = 0;
+
+function printItems() {
+  return [...document.querySelectorAll('[data-print]')];
+}
+
+export function preparePrintMenus(email) {
+  const wrap = $('print-btn').closest('.menu-wrap');
+  if (!printSupported()) {
+    wrap.hidden = true;
+    for (const item of printItems()) item.hidden = true;
+    return;
+  }
+  wrap.hidden = false;
+  for (const item of printItems()) item.hidden = item.getAttribute('data-print') !== 'one';
+  const check = ++printCheck;
+  const client = state.jmap;
+  if (!client || client.external || !email?.threadId) return;
+  client.threadSize(email.threadId).then((size) => {
+    if (check !== printCheck || state.open !== email) return;
+    for (const item of printItems()) if (item.getAttribute('data-print') === 'thread') item.hidden = !(size >= 2);
+  }, () => {});
+}
+
+// A body for the page's own document: the allow-list sanitiser, with only the message's own inline
+// pictures (already object URLs) and links as text.
+export function printBody(html, inline) {
+  const doc = new DOMParser().parseFromString(stripNavigation(html), 'text/html');
+  const kept = new Set();
+  for (const img of doc.querySelectorAll('img')) {
+    const m = /^\s*cid:(.*)$/is.exec(img.getAttribute('src') ?? '');
+    const url = m ? inline.get(cidOf(m[1])) : null;
+    if (url) {
+      img.setAttribute('src', url);
+      kept.add(url);
+    } else {
+      img.remove();
+    }
+  }
+  return sanitizeHtml(doc.head.innerHTML + doc.body.innerHTML, { pictures: (src) => kept.has(src), links: false });
+}
+
+function printMeta(email) {
+  const rows = [['From', addrText(email.from)], ['To', addrText(email.to)], ['Cc', addrText(email.cc)]];
+  const date = email.sentAt || email.receivedAt;
+  if (date) rows.push(['Date', new Date(date).toLocaleString()]);
+  return el('dl', { class: 'pr-meta' }, ...rows.filter(([, v]) => v).flatMap(([k, v]) => [el('dt', {}, k), el('dd', {}, v)]));
+}
+
+async function printSection(email, client) {
+  const html = bodyHtml(email);
+  const lower = html.toLowerCase();
+  const inline = new Map();
+  const wanted = (email.attachments ?? []).filter((a) => a.cid && lower.includes(`cid:${cidOf(a.cid)}`));
+  await Promise.all(wanted.map(async (a) => {
+    try {
+      const url = await client.fetchBlob(a.blobId, a.name, a.type);
+      state.objectUrls.push(url);
+      inline.set(cidOf(a.cid), url);
+    } catch {
+      // Left out of the printout.
+    }
+  }));
+  const host = el('div', { class: 'pr-body' });
+  const shadow = host.attachShadow({ mode: 'open' });
+  const style = document.createElement('style');
+  style.textContent = PRINT_STYLE;
+  const body = new DOMParser().parseFromString(printBody(html, inline), 'text/html').body;
+  shadow.append(style, ...[...document.importNode(body, true).childNodes]);
+  const shown = new Set([...inline.keys()]);
+  const rest = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
+  const section = el('section', { class: 'pr-msg' }, printMeta(email), host);
+  if (rest.length) {
+    section.append(el('div', { class: 'pr-atts' },
+      el('strong', {}, `Attachments (${rest.length})`),
+      el('ul', {}, ...rest.map((a) => el('li', {}, `${a.name || 'attachment'} (${sizeText(a.size) || '0 KB'})`)))));
+  }
+  return { section, pictures: [...shadow.querySelectorAll('img')] };
+}
+
+function picturesSettled(pictures) {
+  const each = pictures.map((img) => (img.complete ? Promise.resolve() : new Promise((resolve) => {
+    img.addEventListener('load', resolve, { once: true });
+    img.addEventListener('error', resolve, { once: true });
+  })));
+  return Promise.race([Promise.all(each), new Promise((resolve) => { setTimeout(resolve, PICTURE_WAIT_MS); })]);
+}
+
+export async function printEmails(emails) {
+  const client = state.jmap;
+  if (!client || emails.length === 0) return;
+  const made = [];
+  for (const email of emails) made.push(await printSection(email, client));
+  const last = emails[emails.length - 1];
+  const root = $('print-root');
+  root.replaceChildren(
+    el('div', { class: 'pr-brand' }, el('strong', {}, 'Pelora Mail'), ` ${client.username ?? ''}`),
+    el('h1', {}, last.subject || NO_SUBJECT),
+    ...(emails.length > 1 ? [el('p', { class: 'pr-count' }, `${emails.length} messages`)] : []),
+    ...made.map((m) => m.section),
+  );
+  await picturesSettled(made.flatMap((m) => m.pictures));
+  document.body.classList.add('printing');
+  globalThis.addEventListener('afterprint', () => document.body.classList.remove('printing'), { once: true });
+  await printPage();
+}
+
+async function printOpen(kind) {
+  const email = state.open;
+  const client = state.jmap;
+  if (!email || !client) return;
+  await guarded(async () => {
+    if (kind !== 'thread' || !email.threadId) {
+      await printEmails([email]);
+      return;
+    }
+    const all = await client.threadEmails(email.threadId);
+    const trash = mailboxByRole('trash');
+    const openInTrash = Boolean(trash && email.mailboxIds?.[trash.id]);
+    const chosen = all.filter((e) => e.id === email.id || openInTrash || !(trash && e.mailboxIds?.[trash.id]));
+    if (state.open !== email) return;
+    await printEmails(chosen.length ? chosen : [email]);
+  });
+}
+
+
+// The open message left the view (moved, deleted, reported): its row goes, the reader closes.
 function closeOpen() {
   openSeq += 1;
+  const id = state.open?.id;
+  if (id) state.emails = state.emails.filter((e) => e.id !== id);
   state.open = null;
+  releaseUrls();
   $('reader-body').hidden = true;
   $('reader-empty').hidden = false;
   $('app').classList.remove('show-reader');
   renderList();
+  guarded(() => loadMailboxes());
 }
 
-// Reloads the folders and the list in place, quietly.
-async function refresh() {
+// "Report spam" (true) or "Not spam" (false) for the open message.
+async function markJunk(spam) {
+  const email = state.open;
+  const client = state.jmap;
+  if (!email || !client) return;
+  const target = mailboxByRole(spam ? 'junk' : 'inbox');
+  if (!target) throw new Error(`This account has no ${spam ? 'Junk Mail' : 'Inbox'} folder.`);
+  const from = email.mailboxIds?.[state.current] ? state.current : Object.keys(email.mailboxIds ?? {})[0];
+  await client.reportJunk([email.id], from, target.id, spam);
+  closeOpen();
+  toast(spam ? 'Moved to Junk Mail' : 'Moved to Inbox');
+}
+
+async function markUnread() {
+  const email = state.open;
+  const client = state.jmap;
+  if (!email || !client) return;
+  await client.setKeyword([email.id], '$seen', false);
+  email.keywords = { ...email.keywords, $seen: false };
+  const row = state.emails.find((e) => e.id === email.id);
+  if (row) row.keywords = { ...row.keywords, $seen: false };
+  renderList();
+  await loadMailboxes();
+  toast('Marked as unread');
+}
+
+// A draft opens in the compose dialog, with its recipients, subject and body.
+function openDraft(email) {
+  const [to, cc, bcc] = recipientFields;
+  to?.set(email.to ?? []);
+  cc?.set(email.cc ?? []);
+  bcc?.set(email.bcc ?? []);
+  $('c-subject').value = email.subject ?? '';
+  editor.set(bodyHtml(email));
+  state.draftId = email.id;
+  const dialog = $('compose');
+  if (!dialog.open) dialog.showModal?.();
+}
+
+// The reader's tool menus: one open at a time; Escape and a click elsewhere close them.
+function toolMenus() {
+  return [...document.querySelectorAll('#reader .tool-menu')];
+}
+
+function closeToolMenus() {
+  let closed = false;
+  for (const menu of toolMenus()) {
+    if (!menu.hidden) closed = true;
+    menu.hidden = true;
+    document.querySelector(`[aria-controls="${menu.id}"]`)?.setAttribute('aria-expanded', 'false');
+  }
+  return closed;
+}
+
+function toggleToolMenu(button) {
+  const menu = $(button.getAttribute('aria-controls'));
+  const open = menu.hidden;
+  closeToolMenus();
+  if (!open) return;
+  menu.hidden = false;
+  button.setAttribute('aria-expanded', 'true');
+  menu.classList.remove('open-right');
+  const left = menu.getBoundingClientRect().left;
+  if (left < $('reader').getBoundingClientRect().left + 8) menu.classList.add('open-right');
+}
+
+function wireReader() {
+  $('images-btn').addEventListener('click', () => {
+    if (!state.open) return;
+    state.showImages = true;
+    drawReader(state.open);
+  });
+  $('back-btn').addEventListener('click', () => $('app').classList.remove('show-reader'));
+  $('unread-btn').addEventListener('click', () => guarded(markUnread));
+  $('spam-btn').addEventListener('click', () => guarded(() => markJunk(true)));
+  $('notspam-btn').addEventListener('click', () => guarded(() => markJunk(false)));
+  $('msg-details-btn').addEventListener('click', () => setDetails($('msg-details').hidden));
+  $('otp-copy').addEventListener('click', (event) => copyCode($('otp-code').textContent, event.currentTarget, toast));
+  for (const button of [$('print-btn'), $('msg-more-btn')]) {
+    button.addEventListener('click', () => toggleToolMenu(button));
+  }
+  for (const item of document.querySelectorAll('[data-print]')) {
+    item.addEventListener('click', () => {
+      closeToolMenus();
+      if (state.open) printOpen(item.getAttribute('data-print'));
+    });
+  }
+  document.addEventListener('click', (event) => {
+    if (!event.target.closest?.('#reader .menu-wrap')) closeToolMenus();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && closeToolMenus()) event.preventDefault();
+  }, true);
+  $('avatar-btn').addEventListener('click', () => {
+    setMenu(false);
+    $('avatar-input').click();
+  });
+  $('avatar-input').addEventListener('change', () => {
+    const file = $('avatar-input').files?.[0];
+    $('avatar-input').value = '';
+    if (file) setProfilePicture(file);
+  });
+  $('avatar-remove-btn').addEventListener('click', () => {
+    setMenu(false);
+    removeProfilePicture();
+  });
+}
+
+// --- refresh, polling, live changes and new mail ---
+
+const POLL_MS = 30000;
+const SLOW_POLL_MS = 300000;
+const LIVE_DEBOUNCE_MS = 500;
+const NOTIFY_KEY = 'pelora.notify';
+const MAX_NOTICES = 3;
+
+const live = { up: false, stop: null, timer: null, lastPoll: 0, polling: false, known: null };
+
+// Reloads what the mail screens show, quietly unless `announce`.
+export async function refresh(announce = false) {
   if (!state.jmap) return;
-  await guarded(() => loadMailboxes());
-  if (state.jmap) await loadList(true, { keep: true });
+  const ok = await guarded(async () => {
+    await loadMailboxes();
+    return true;
+  });
+  if (!ok || !state.jmap) return;
+  Promise.resolve().then(() => inboxTabs.refresh?.()).catch(() => {});
+  allBoxes.nudge?.();
+  await loadList(true, { keep: true });
   if (state.jmap) hub.emit('mail-changed');
+  if (state.view === 'calendar') calendar.refresh?.();
+  if (announce) toast('Up to date');
+}
+
+function focused() {
+  return !document.hidden && (document.hasFocus?.() ?? true);
+}
+
+function startPolling() {
+  if (live.polling) return;
+  live.polling = true;
+  setInterval(() => {
+    if (!state.jmap || globalThis.navigator?.onLine === false || document.hidden || $('compose').open) return;
+    if (live.up && Date.now() - live.lastPoll < SLOW_POLL_MS) return;
+    live.lastPoll = Date.now();
+    refresh();
+  }, POLL_MS);
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) return;
+    clearPushNotifications();
+    if (state.jmap && globalThis.navigator?.onLine !== false) refresh();
+  });
+}
+
+function startLive(own) {
+  live.stop?.();
+  live.up = false;
+  const client = state.jmap;
+  live.stop = client.watch({
+    onStatus: (up) => {
+      if (state.jmap === client) live.up = up;
+    },
+    onChange: (types) => {
+      clearTimeout(live.timer);
+      live.timer = setTimeout(() => {
+        if (state.jmap !== client) return;
+        if (types.includes('CalendarEvent') && state.view === 'calendar') Promise.resolve().then(() => calendar.refresh?.()).catch(() => {});
+        if (types.includes('Email') || types.includes('Mailbox')) checkNewMail();
+      }, LIVE_DEBOUNCE_MS);
+    },
+  });
+  own.onEnd(stopLive);
+}
+
+function stopLive() {
+  live.stop?.();
+  live.stop = null;
+  clearTimeout(live.timer);
+}
+
+async function unreadInbox(client) {
+  const inbox = mailboxByRole('inbox');
+  if (!inbox) return null;
+  try {
+    return await client.unreadIds(inbox.id);
+  } catch {
+    return null;
+  }
+}
+
+// The known unread Inbox ids start afresh at every sign-in.
+async function learnUnread(client) {
+  live.known = null;
+  const ids = await unreadInbox(client);
+  if (ids && state.jmap === client) live.known = new Set(ids);
+}
+
+function notifyOn() {
+  return notifyGranted() && readKey('local', NOTIFY_KEY) !== 'off';
+}
+
+export async function checkNewMail() {
+  const client = state.jmap;
+  if (!client) return;
+  await refresh();
+  if (state.jmap !== client) return;
+  const ids = await unreadInbox(client);
+  if (!ids || state.jmap !== client) return;
+  const fresh = live.known ? ids.filter((id) => !live.known.has(id)) : [];
+  live.known = new Set(ids);
+  if (fresh.length === 0 || client.external || !notifyOn() || focused()) return;
+  try {
+    const summaries = await client.summaries(fresh.slice(0, MAX_NOTICES));
+    for (const message of summaries) {
+      const sender = message.from?.[0];
+      const title = !sender ? '(unknown)' : String(sender.name ?? '').trim() || String(sender.email ?? '').trim() || 'New message';
+      showNotification(title, message.subject || '(no subject)', message.id, () => {
+        openInbox()?.then(() => openEmail(message.id));
+      });
+    }
+  } catch {
+    // No notices for this burst.
+  }
+}
+
+function renderNotifyBtn() {
+  const button = $('notify-btn');
+  button.hidden = !notifySupported();
+  button.textContent = notifyOn() ? 'Turn off notifications' : 'Turn on notifications';
+  $('notify-check-btn').hidden = true;
+}
+
+async function askNotifyOnce() {
+  await initNotify();
+  if (inApp && !notifyGranted() && readKey('local', NOTIFY_KEY) === null) {
+    writeKey('local', NOTIFY_KEY, (await requestNotify()) ? 'on' : 'off');
+  }
+  if (notifyOn() && state.jmap && !state.jmap.external) enablePush(state.jmap, {}).catch(() => {});
+  renderNotifyBtn();
+}
+
+async function toggleNotify() {
+  if (notifyOn()) writeKey('local', NOTIFY_KEY, 'off');
+  else if (await requestNotify()) writeKey('local', NOTIFY_KEY, 'on');
+  renderNotifyBtn();
+}
+
+// Pull to refresh on touch screens, with the list scrolled to the top.
+function setupPullToRefresh() {
+  const list = $('messages');
+  const ptr = $('ptr');
+  ptr.replaceChildren(icon('refresh', 20));
+  let start = null;
+  let distance = 0;
+  let busy = false;
+  const place = () => {
+    ptr.style.setProperty('opacity', String(distance < 8 ? 0 : Math.min(1, distance / 70)));
+    ptr.style.setProperty('transform', `translateY(${Math.min(distance, 90) - 40}px) rotate(${distance * 3}deg)`);
+    ptr.classList.toggle('ready', distance >= 70);
+  };
+  const reset = () => {
+    start = null;
+    distance = 0;
+    ptr.classList.remove('ready');
+    ptr.style.removeProperty('opacity');
+    ptr.style.removeProperty('transform');
+  };
+  list.addEventListener('touchstart', (event) => {
+    if (busy || event.touches.length !== 1 || list.scrollTop > 0) return;
+    start = event.touches[0].clientY;
+  }, { passive: true });
+  list.addEventListener('touchmove', (event) => {
+    if (start === null) return;
+    distance = Math.max(0, (event.touches[0].clientY - start) / 2);
+    place();
+  }, { passive: true });
+  list.addEventListener('scroll', () => {
+    if (start !== null && list.scrollTop > 0) reset();
+  }, { passive: true });
+  list.addEventListener('touchend', () => {
+    if (start === null) return;
+    if (distance < 70) {
+      reset();
+      return;
+    }
+    busy = true;
+    ptr.classList.add('spin');
+    refresh(true).finally(() => {
+      busy = false;
+      ptr.classList.remove('spin');
+      reset();
+    });
+  });
 }
 
 // --- the account menu ---
@@ -1284,6 +2570,22 @@ for (const button of $('tabs').querySelectorAll('button[data-view]')) {
   button.addEventListener('click', () => showView(button.getAttribute('data-view')));
 }
 $('menu-btn').addEventListener('click', () => $('app').classList.toggle('show-folders'));
+// While the narrow window's folder panel is open, a click outside it only closes it; a folder, label,
+// compose or site link inside it closes it and goes on.
+document.addEventListener('click', (event) => {
+  const app = $('app');
+  if (!app.classList.contains('show-folders')) return;
+  const target = event.target;
+  if (target.closest?.('#menu-btn')) return;
+  if (target.closest?.('#folder-list button, #label-list button, #compose-btn, #site-cta')) {
+    app.classList.remove('show-folders');
+    return;
+  }
+  if (target.closest?.('#folders')) return;
+  event.preventDefault();
+  event.stopPropagation();
+  app.classList.remove('show-folders');
+}, true);
 $('account-btn').addEventListener('click', () => setMenu($('account-menu').hidden));
 document.addEventListener('click', (event) => {
   if (!$('account-menu').hidden && !event.target.closest?.('.account')) setMenu(false);
@@ -1295,9 +2597,14 @@ $('search-form').addEventListener('submit', (event) => {
   state.virtual = null;
   search.submit($('search').value);
 });
-$('refresh-btn').addEventListener('click', () => refresh());
+$('refresh-btn').addEventListener('click', () => refresh(true));
+menuItem('notify-btn', () => toggleNotify());
+$('label-btn').addEventListener('click', () => {
+  if (state.open) labels.openPicker(state.open, $('label-btn'));
+});
+setupPullToRefresh();
 $('more-btn').addEventListener('click', () => loadList(false));
-$('back-btn').addEventListener('click', () => closeOpen());
+wireReader();
 
 globalThis.addEventListener('offline', () => netBanner('offline'));
 globalThis.addEventListener('online', () => {

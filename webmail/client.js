@@ -14,6 +14,9 @@ const inShell = 'isShell' in globalThis || '__SHELL__' in globalThis;
 
 export const SERVER = inShell ? DESKTOP_SERVER : '';
 
+// The service's own mail domain: its addresses may have published pictures.
+export const MAIL_DOMAIN = 'pelora.example';
+
 const REQUEST_TIMEOUT = 20000;
 const USING = ['urn:ietf:params:jmap:core', 'urn:ietf:params:jmap:mail', 'urn:ietf:params:jmap:submission'];
 const DEFAULT_MAX_UPLOAD = 50000000;

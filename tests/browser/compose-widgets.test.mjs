@@ -178,6 +178,21 @@ test('a picture pasted as a data URL inside HTML is uploaded as pasted-image-1; 
   });
 });
 
+test('the company footer preview shows the text only, under the sender\'s domain; another domain hides it', async () => {
+  await inBoth('footerPreview', (out, engine) => {
+    assert.deepEqual(out.shownBox, { hidden: false, head: 'Company footer · added to every email from acme.example',
+      body: '<b>Acme Ltd</b> · Registered in Nowhere', elements: 0 }, engine);
+    assert.deepEqual(out.otherDomain, [true, 0], engine);
+  });
+});
+
+test('dropped files: pictures go into the body at the drop point, other files to the attachments', async () => {
+  await inBoth('drop', (out, engine) => {
+    assert.deepEqual([out.prevented, out.uploaded, out.dropped], [true, ['dropped.png'], ['notes.txt']], engine);
+    assert.equal(out.html, '<div>drop here<img src="blob:" data-blob-id="B1" alt="dropped.png"></div>', engine);
+  });
+});
+
 test('screenshots: the toolbar with its colour menu, chips and suggestions, the docked pill', async () => {
   const { page } = engines.chromium;
   mkdirSync(SCREENSHOTS, { recursive: true });

@@ -33,7 +33,13 @@ test('the page context', async (t) => {
     const unstated = found.filter(({ setup }) => !Array.isArray(setup.needs)).map(({ file, name }) => `${file} ${name}`);
     assert.deepEqual(unstated, []);
     const appSource = readFileSync(path.join(webmailDir, 'app.js'), 'utf8');
+    // Set-ups another feature's set-up calls with a context of its own (the thumbnails, by the viewer's).
+    const nested = { setupThumbs: 'attview.js' };
+    for (const [name, caller] of Object.entries(nested)) {
+      assert.match(readFileSync(path.join(webmailDir, caller), 'utf8'), new RegExp(`${name}\\(`), `${caller} calls ${name}`);
+    }
     const notThroughContext = found
+      .filter(({ name }) => !(name in nested))
       .filter(({ name }) => !new RegExp(`${name}\\([^;]*contextFor\\(${name}\\b`).test(appSource))
       .map(({ name }) => name);
     assert.deepEqual(notThroughContext, [], 'each set-up is called with contextFor');

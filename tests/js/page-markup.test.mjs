@@ -120,7 +120,10 @@ test('the front end holds only its own modules', () => {
 
 // HTML text reaches the page only through these places; every other module builds elements and
 // inserts text.
-const HTML_SINK_ALLOWED = {};
+const HTML_SINK_ALLOWED = {
+  // The message frame's document, cleaned and checked by `frameDocument`, inside the sandboxed frame.
+  'app.js': ['frame.srcdoc = doc;'],
+};
 const HTML_SINKS = /\.(?:innerHTML|outerHTML|srcdoc)\s*\+?=(?!=)|insertAdjacentHTML|document\.write|createContextualFragment|setHTMLUnsafe|parseHTMLUnsafe/;
 
 test('no module writes HTML text into the page outside the allowed places', () => {

@@ -32,7 +32,7 @@ function parseSheet(text) {
       }
       const head = source.slice(pos, open).trim();
       pos = open + 1;
-      if (head.startsWith('@media') || head.startsWith('@supports')) {
+      if (head.startsWith('@media') || head.startsWith('@supports') || head.startsWith('@container')) {
         const conditions = head.startsWith('@media')
           ? head.slice(6).trim().split(/\s+and\s+/).map((c) => c.trim())
           : [head];

@@ -7,6 +7,7 @@ same port: an exclusive lock on a file in /tmp makes them wait for each other in
         ... sign in as demo.address with demo.password ...
 """
 import fcntl
+import json
 import os
 import re
 import subprocess
@@ -33,7 +34,9 @@ class DemoService:
     address = "demo@pelora.example"
     password = "pelora-demo"
 
-    def __init__(self, lock_timeout=600):
+    def __init__(self, lock_timeout=600, faults=()):
+        # Failures the service keeps answering with (rules of tools/jmap-server/faults.mjs).
+        self.faults = list(faults)
         self.origin = configured_server_origin()
         parts = urlsplit(self.origin)
         if parts.scheme != "http" or parts.hostname != "127.0.0.1" or not parts.port:
@@ -72,7 +75,10 @@ class DemoService:
     def _start(self):
         env = dict(os.environ, DEMO_PASSWORD=self.password)
         self.errors = tempfile.NamedTemporaryFile("w+", prefix="pelora-demo-errors-")
-        self.proc = subprocess.Popen([NODE, MAIN, "--port", str(self.port)], env=env, stdout=subprocess.PIPE,
+        argv = [NODE, MAIN, "--port", str(self.port)]
+        for fault in self.faults:
+            argv += ["--fault", json.dumps(fault)]
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
                                      stderr=self.errors, text=True, start_new_session=True)
         banner = self.proc.stdout.readline()
         if "demo service on" not in banner:

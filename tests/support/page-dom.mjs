@@ -15,7 +15,7 @@ export const appModule = pathToFileURL(path.join(webmailDir, 'app.js')).href;
 const GLOBALS = [
   'window', 'document', 'localStorage', 'sessionStorage', 'navigator', 'location', 'Node', 'HTMLElement',
   'Event', 'CustomEvent', 'DOMParser', 'getSelection', 'confirm', 'addEventListener', 'removeEventListener',
-  'dispatchEvent',
+  'dispatchEvent', 'MutationObserver', 'KeyboardEvent', 'requestAnimationFrame', 'history',
 ];
 
 export function installPageDom({ url = 'http://127.0.0.1/' } = {}) {

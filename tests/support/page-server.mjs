@@ -61,6 +61,8 @@ export async function startPageServer(root, { extraConnect = [], packerArgs = []
       let csp = policy.pages['/' + found.rel];
       if (extraConnect.length) csp = csp.replace(/connect-src ([^;]*)/, (m, v) => `connect-src ${v} ${extraConnect.join(' ')}`);
       headers['Content-Security-Policy'] = csp;
+    } else if (/[^/]\.worker\.min\.js$/.test(found.rel)) {
+      headers['Content-Security-Policy'] = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'";
     }
     res.writeHead(200, headers);
     res.end(bytes);

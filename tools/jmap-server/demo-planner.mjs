@@ -32,8 +32,8 @@ export function seedPlanner(account, { now, people }) {
     { id: 'n2', text: 'Gift ideas for Mum: the harbour dinner, a photo book', created: now - 6 * DAY, updated: now - 6 * DAY },
   ];
   const labels = [
-    { id: 'l1', name: 'Follow up', color: 'orange' },
-    { id: 'l2', name: 'Family', color: 'green' },
+    { id: 'l1', name: 'Follow up', color: '#e0614a' },
+    { id: 'l2', name: 'Family', color: '#2e9e6b' },
   ];
   account.addFile({ name: documentName('pelora-notes-', now - DAY), content: JSON.stringify({ version: 1, notes }), type: 'application/json' });
   account.addFile({ name: documentName('pelora-labels-', now - 7 * DAY), content: JSON.stringify({ version: 1, labels }), type: 'application/json' });

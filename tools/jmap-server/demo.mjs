@@ -1,11 +1,15 @@
 // The demo account: a realistic mailbox of a few hundred messages across folders, with
 // conversations, newsletters, notifications, receipts with invoices, travel plans and invitations.
 // The same seed always gives the same mail; dates are counted back from `now` so the mail looks fresh.
-import { csv, invitation, pdf, png } from './demo-files.mjs';
+import { csv, docx, invitation, pdf, pdfPages, png } from './demo-files.mjs';
 import { seedPlanner } from './demo-planner.mjs';
+import { demoDelivery } from './trail.mjs';
 
 export const DEMO_ADDRESS = 'demo@pelora.example';
 export const DEMO_NAME = 'Alex Morgan';
+// The service's own team writes from its mail domain; the service publishes its picture.
+export const TEAM = { name: 'Pelora Team', email: 'team@pelora.example' };
+export const TEAM_PICTURE = png(64, 64, [30, 42, 120], [224, 122, 95]);
 
 const HOUR = 3600000;
 const DAY = 24 * HOUR;
@@ -132,10 +136,10 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
   const ago = (days, hourJitter = 8) => now - days * DAY - rnd.int(0, hourJitter * 60) * 60000;
   // Recent mail is mostly unread, older mail mostly read.
   const seenFor = (when) => (now - when < 2 * DAY ? rnd.chance(0.25) : !rnd.chance(0.06));
-  const add = (spec) => account.addMessage({
+  const add = (spec) => account.addMessage(demoDelivery({
     ...spec,
     keywords: [...(spec.keywords || []), ...((spec.seen ?? seenFor(spec.receivedAt)) ? ['$seen'] : [])],
-  });
+  }, DEMO_ADDRESS));
 
   // Conversations with colleagues: older ones are filed away, replies of the account go to Sent.
   for (let i = 0; i < 32; i++) {
@@ -176,6 +180,24 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
       text = `${reply}${signOff(mine ? starter : ME)}${quote(text, author, message.receivedAt)}`;
     }
   }
+
+  // A message whose files open in the viewer: a PDF of several pages, a Word document with a picture
+  // and a picture.
+  add({
+    mailbox: inbox, from: [COLLEAGUES[1]], to: [ME],
+    subject: 'Project plan and contract draft',
+    text: `Hi ${ME.name.split(' ')[0]},\n\nAttached are the project plan (PDF), the contract draft (Word) and the latest mock-up. Comments by Friday would be great.${signOff(COLLEAGUES[1])}`,
+    attachments: [
+      { name: 'Project-plan.pdf', type: 'application/pdf', content: pdfPages(['Overview', 'Milestones', 'Budget'].map((title, n) => ({ title: `Project plan: ${title}`, lines: [`Page ${n + 1} of 3`, '', 'Website relaunch, phase two.', 'Owner: the web team.'] }))) },
+      { name: 'Contract-draft.docx', type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', content: docx({
+        title: 'Contract draft', paragraphs: ['Between Northwind Studio and the client.', 'Scope: the relaunch of the web site, in two phases.', 'Payment: 30 days after each phase is accepted.'],
+        picture: { width: 240, height: 120, bytes: png(240, 120, [30, 58, 138], [200, 85, 61]) },
+      }) },
+      { name: 'mock-up.png', type: 'image/png', content: png(320, 200, [26, 36, 112], [242, 184, 166]) },
+    ],
+    receivedAt: now - 3 * HOUR,
+    seen: false,
+  });
 
   // Friends, family and other people.
   PERSONAL.forEach((p, i) => {
@@ -308,6 +330,79 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
     add({ mailbox: role('drafts'), from: [ME], to: [to], subject, text, receivedAt: ago(i * 3 + 0.2, 2), keywords: ['$draft'], seen: true });
   });
 
+  // A designed message: a picture inside it, pictures from the web (held back until asked for),
+  // links, and a file to download.
+  add({
+    mailbox: inbox,
+    from: [TEAM], to: [ME],
+    subject: 'Your week in pictures',
+    text: 'Your week in pictures\n\nThree photo walks this week. Open the message to see them.',
+    html: '<!doctype html><html><head><style>.card{border:1px solid #d6dae6;border-radius:12px;padding:16px;margin:12px 0}'
+      + '.hero{background:url(https://images.pelora-photos.example/hero.jpg) center/cover;height:120px;border-radius:12px}</style></head>'
+      + '<body><h1 style="color:#1e2a78">Your week in pictures</h1><div class="hero"></div>'
+      + '<div class="card"><img src="cid:lake@pelora.example" alt="The lake at dawn" width="320"><p>The lake at dawn, from Tuesday\'s walk.</p></div>'
+      + '<div class="card"><img src="https://images.pelora-photos.example/harbour.jpg" alt="The harbour" width="320">'
+      + '<p>The harbour in the evening. <a href="https://pelora-photos.example/walks/harbour">See the whole walk</a>.</p></div>'
+      + '<p style="font-size:12px;color:#4a5068">The route map is attached.</p></body></html>',
+    attachments: [
+      { name: 'lake.png', type: 'image/png', cid: 'lake@pelora.example', disposition: 'inline', content: png(320, 180, [40, 110, 160], [230, 200, 150]) },
+      { name: 'Route map.pdf', type: 'application/pdf', content: pdf('Route map', ['Lake loop, 6 km', 'Harbour walk, 4 km']) },
+    ],
+    receivedAt: now - 20 * 60000,
+    seen: false,
+  });
+
+  // One-time codes that arrived a moment ago.
+  add({ mailbox: inbox, from: [BANK], to: [ME], subject: 'Your Harbor Bank verification code', text: 'Your verification code is 482 913. It expires in 10 minutes.\n\nHarbor Bank will never ask you for this code by phone.', receivedAt: now - 4 * 60000, seen: false });
+  add({ mailbox: inbox, from: [CODEHUB], to: [ME], subject: 'Your CodeHub sign-in code', text: 'Use the code K7Q2M9 to finish signing in. If this was not you, change your password.', receivedAt: now - 95 * 60000, seen: true });
+
+  // Labels (the documents come with the planner): friends' mail is "Family", some work mail "Follow up".
+  for (const email of account.objects('Email').values()) {
+    if (!email.mailboxIds[inbox.id]) continue;
+    const sender = email.from?.[0]?.email;
+    if (FRIENDS.some((f) => f.email === sender)) email.keywords.$pm_l2 = true;
+    else if (COLLEAGUES.some((c) => c.email === sender) && rnd.chance(0.3)) email.keywords.$pm_l1 = true;
+  }
+
   seedPlanner(account, { now, people: P });
+  // Two saved searches, listed under "Smart folders" in the sidebar.
+  account.addFile({
+    name: `pelora-smartfolders-${String(now).padStart(15, '0')}.json`,
+    type: 'application/json',
+    content: JSON.stringify({ version: 1, smartFolders: [
+      { id: 'demo1', name: 'Unread this week', query: 'is:unread newer_than:7d' },
+      { id: 'demo2', name: 'Files from Receipts', query: 'in:receipts has:attachment' },
+    ] }),
+  });
   return account.objects('Email').size;
+}
+
+// `count` more read messages in the Inbox, older than the seeded mail, for timing long lists.
+export function seedExtra(account, count, { now = Date.now() } = {}) {
+  const inbox = account.role('inbox');
+  const senders = [...COLLEAGUES, ...FRIENDS];
+  for (let i = 0; i < count; i++) {
+    const topic = WORK_TOPICS[i % WORK_TOPICS.length];
+    account.addMessage({
+      mailbox: inbox,
+      from: [senders[i % senders.length]], to: [ME],
+      subject: `${topic.subject} (${i + 1})`,
+      text: topic.body,
+      receivedAt: now - 120 * DAY - i * 3600000,
+      keywords: ['$seen'],
+    });
+  }
+  return count;
+}
+
+// A new unread message in the Inbox, received now.
+export function deliverNew(account, { from, subject, text } = {}) {
+  const sender = from && typeof from.email === 'string' ? { name: String(from.name ?? ''), email: from.email } : P.sara;
+  return account.addMessage({
+    role: 'inbox',
+    from: [sender], to: [ME],
+    subject: typeof subject === 'string' ? subject : 'Are you free this weekend?',
+    text: typeof text === 'string' ? text : 'We are heading to the coast on Saturday. Want to come along?',
+    receivedAt: Date.now(),
+  });
 }

@@ -12,7 +12,8 @@
 //   { drop: true }                    close the connection without an answer
 //   { delayMs }                       answer normally, that much later
 // stall and delayMs combine with the others (first wait, then fail). An HTTP-level rule that names a
-// `method` applies only to API requests that hold a call of that method.
+// `method` applies only to API requests that hold a call of that method; one with `when` only to
+// requests whose parsed JSON body it accepts (`when(body)` true), e.g. the list of one folder.
 // `rule.arrived` resolves when the first request it applies to has come in.
 const HTTP_BEHAVIOURS = ['status', 'stall', 'stallBody', 'drop', 'delayMs'];
 
@@ -27,8 +28,14 @@ export class FaultRule {
     this.bodyReleased = new Promise((resolve) => { this.releaseBody = resolve; });
   }
 
-  matchesRoute(route) {
-    return this.remaining > 0 && (this.route === 'any' || this.route === route);
+  matchesRoute(route, body) {
+    if (this.remaining <= 0 || (this.route !== 'any' && this.route !== route)) return false;
+    if (!this.when) return true;
+    try {
+      return Boolean(this.when(body));
+    } catch {
+      return false;
+    }
   }
 
   use() {
@@ -52,8 +59,8 @@ export class Faults {
   }
 
   // The HTTP-level rule that applies to a request of this route, if any.
-  forRequest(route, methods = []) {
-    const rule = this.rules.find((r) => !r.methodError && r.matchesRoute(route) && HTTP_BEHAVIOURS.some((b) => b in r) &&
+  forRequest(route, methods = [], body = null) {
+    const rule = this.rules.find((r) => !r.methodError && r.matchesRoute(route, body) && HTTP_BEHAVIOURS.some((b) => b in r) &&
       (!r.method || methods.includes(r.method)));
     return rule ? rule.use() : null;
   }

@@ -2,14 +2,19 @@
 // The local demo service: the test JMAP service on a loopback address with one seeded account.
 //
 //   node tools/jmap-server/main.mjs [--port N] [--host 127.0.0.1] [--password TEXT]
-//                                   [--allow-origin ORIGIN]... [--empty]
+//                                   [--allow-origin ORIGIN]... [--empty] [--fault JSON]... [--extra N]
+//
+// --extra adds N more read messages to the Inbox (for timing long lists). While it runs, each line
+// on standard input delivers a new unread message to the Inbox: a JSON object with any of `from`
+// ({name, email}), `subject` and `text`, or any other text for a stock message.
 //
 // The port defaults to 0 (any free port); the password comes from --password or DEMO_PASSWORD and
 // defaults to "pelora-demo". The service answers the desktop program's page origin and, with
 // --allow-origin, others. It prints its address and the demo sign-in, then serves until stopped.
 import { parseArgs } from 'node:util';
 import { startJmapServer, SHELL_ORIGIN } from './server.mjs';
-import { DEMO_ADDRESS, DEMO_NAME, seedDemo } from './demo.mjs';
+import { createInterface } from 'node:readline';
+import { DEMO_ADDRESS, DEMO_NAME, TEAM, TEAM_PICTURE, deliverNew, seedDemo, seedExtra } from './demo.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -18,6 +23,10 @@ const { values } = parseArgs({
     password: { type: 'string', default: process.env.DEMO_PASSWORD || 'pelora-demo' },
     'allow-origin': { type: 'string', multiple: true, default: [] },
     empty: { type: 'boolean', default: false },
+    extra: { type: 'string', default: '0' },
+    // For tests of the real program: a failure the service keeps answering with (a rule of
+    // faults.mjs as JSON, kept for every matching request), e.g. '{"route":"eventsource","status":204}'.
+    fault: { type: 'string', multiple: true, default: [] },
   },
 });
 
@@ -40,14 +49,31 @@ try {
   process.exit(1);
 }
 
+for (const text of values.fault) service.inject({ times: Infinity, ...JSON.parse(text) });
+
 const account = service.addUser({ email: DEMO_ADDRESS, password: values.password, name: DEMO_NAME });
-const count = values.empty ? 0 : seedDemo(account);
+let count = values.empty ? 0 : seedDemo(account);
+const extra = Number(values.extra);
+if (Number.isInteger(extra) && extra > 0) count += seedExtra(account, extra);
+service.publishAvatar(TEAM.email, TEAM_PICTURE);
 const folders = account.objects('Mailbox').size;
 // Counted from the start of the process.
 const ms = Math.round(performance.now());
 
 console.log(`Pelora Mail demo service on ${service.origin} (${count} messages in ${folders} folders, ready in ${ms} ms)`);
 console.log(`  sign in as ${DEMO_ADDRESS} with the password ${values.password}`);
+
+createInterface({ input: process.stdin }).on('line', (line) => {
+  let spec = {};
+  try {
+    const parsed = JSON.parse(line);
+    if (parsed && typeof parsed === 'object') spec = parsed;
+  } catch {
+    // A stock message.
+  }
+  const email = deliverNew(account, spec);
+  console.log(`delivered ${email.id}`);
+});
 
 const stop = () => service.close().then(() => process.exit(0));
 process.on('SIGINT', stop);

@@ -13,6 +13,7 @@
 // objects); audit.mjs keeps the request log and the violations of the client's rules; faults.mjs
 // makes requests fail on purpose. A new data type is one more module in CAPABILITY_MODULES. The
 // administration API (/admin-api) lives under admin/, with its own route modules.
+import { createHash } from 'node:crypto';
 import http from 'node:http';
 import { Audit } from './audit.mjs';
 import { AdminApi } from './admin/api.mjs';
@@ -72,6 +73,8 @@ function routeOf(path) {
   if (m) return { name: 'download', accountId: safeDecode(m[1]), blobId: safeDecode(m[2]), fileName: safeDecode(m[3]) };
   if (path.startsWith('/jmap/eventsource')) return { name: 'eventsource' };
   if (path.startsWith('/admin-api/')) return { name: 'admin', path: path.slice('/admin-api'.length) };
+  m = /^\/avatars\/([0-9a-f]{64})\.png$/.exec(path);
+  if (m) return { name: 'avatar', digest: m[1] };
   return { name: 'other' };
 }
 
@@ -227,7 +230,7 @@ export async function startJmapServer(options = {}) {
     }
 
     const calls = Array.isArray(entry.body?.methodCalls) ? entry.body.methodCalls : [];
-    const fault = faults.forRequest(route.name, calls.map((c) => (Array.isArray(c) ? c[0] : null)));
+    const fault = faults.forRequest(route.name, calls.map((c) => (Array.isArray(c) ? c[0] : null)), entry.body ?? null);
     if (fault?.stall) await fault.released;
     if (fault?.delayMs) await sleep(fault.delayMs);
     if (fault?.drop) {
@@ -247,6 +250,16 @@ export async function startJmapServer(options = {}) {
     if (route.name === 'admin') {
       const r = await admin.handle({ method: req.method, path: route.path, search: url.search, headers: req.headers, body, entry });
       return answer(r.status, r.headers, r.body);
+    }
+
+    // The pictures the service publishes for addresses of its own domain, by the SHA-256 digest of
+    // the lower-cased address; asked without credentials.
+    if (route.name === 'avatar') {
+      if (req.headers.authorization || req.headers.cookie) audit.violation(`credentials sent with ${url.pathname}`);
+      const picture = req.method === 'GET' ? avatars.get(route.digest) : null;
+      if (picture) await answer(200, { 'Content-Type': 'image/png' }, picture);
+      else await answer(404, { 'Content-Type': 'application/problem+json' }, problem(404, 'about:blank', 'Not found'));
+      return;
     }
 
     if (route.name === 'other' || route.name === 'well-known') {
@@ -315,6 +328,8 @@ export async function startJmapServer(options = {}) {
     }
   }
 
+  const avatars = new Map();
+
   const server = http.createServer((req, res) => {
     handle(req, res).catch((e) => {
       audit.violation(`the service failed on ${req.method} ${req.url}: ${e.stack || e}`);
@@ -372,6 +387,8 @@ export async function startJmapServer(options = {}) {
     nextStream: () => events.next(),
     allowOrigin: (o) => origins.add(o),
     addUser,
+    // Publishes a PNG picture for an address (found under /avatars/ by its digest).
+    publishAvatar: (address, png) => avatars.set(createHash('sha256').update(String(address).toLowerCase(), 'utf8').digest('hex'), png),
     close() {
       faults.clear();
       events.close();

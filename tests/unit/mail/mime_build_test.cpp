@@ -181,7 +181,7 @@ TEST(BuildMessage, SentMessagesKeepValidAddressesDraftsKeepEveryOne) {
   OutMessage m = base();
   m.to = {{"", "a@b>, evil@example.net"}, {"", "no-at-sign"}, {"", "two words@example.org"}, {"Ok", "ok@example.org"},
           {"", "\"quoted local\"@example.org"}, {"J\xc3\xb6rg", "j\xc3\xb6rg@b\xc3\xbc" "cher.example"},
-          {"", "x@[not a domain]"}};
+          {"", "x@[not_a_domain]"}};
   m.bcc = {{"", "b\xc3\xbc" "cher@example.de"}};
   m.reply_to = {{"", "b\xc3\xbc" "cher@example.de"}};
   m.text = "x";
@@ -201,7 +201,7 @@ TEST(BuildMessage, SentMessagesKeepValidAddressesDraftsKeepEveryOne) {
   for (const auto& a : d.to) to.push_back(a.address);
   EXPECT_EQ(to, (std::vector<std::string>{"\"a@b>, evil\"@example.net", "no-at-sign", "\"two words\"@example.org",
                                           "ok@example.org", "\"quoted local\"@example.org",
-                                          "j\xc3\xb6rg@b\xc3\xbc" "cher.example", "x@[not a domain]"}))
+                                          "j\xc3\xb6rg@b\xc3\xbc" "cher.example", "x@[not_a_domain]"}))
       << draft->bytes;
   EXPECT_EQ(d.to[5].name, "J\xc3\xb6rg");
   ASSERT_EQ(d.bcc.size(), 1u);

@@ -88,12 +88,22 @@ TEST(PagePolicy, PagesListEveryScriptDigestAfterSelfInOrder) {
   auto a = pelora::serve_page(fixture(), kPolicy, "/");
   std::string csp = header(a, "Content-Security-Policy");
   auto digests = fixture().script_digests();
-  ASSERT_EQ(digests.size(), 3u);  // app.js, lib/flag.js, lib/mark.js
+  ASSERT_EQ(digests.size(), 4u);  // app.js, lib/echo.worker.min.js, lib/flag.js, lib/mark.js
   std::string expected = "default-src 'self'; script-src 'self'";
   for (auto d : digests) expected += " " + std::string(d);
   expected += "; style-src 'self'";
   EXPECT_EQ(csp, expected);
   EXPECT_TRUE(std::is_sorted(digests.begin(), digests.end()));
+}
+
+TEST(PagePolicy, WorkerScriptsRunUnderTheirOwnNarrowPolicy) {
+  auto a = pelora::serve_page(fixture(), kPolicy, "pelora://localhost/lib/echo.worker.min.js");
+  EXPECT_EQ(a.resolved_key, "/lib/echo.worker.min.js");
+  EXPECT_EQ(a.content_type, "text/javascript");
+  EXPECT_EQ(header(a, "Content-Security-Policy"), "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'");
+  for (auto key : {"/app.js", "/lib/flag.js", "/index.html", "/worker.min.js.txt", "/.worker.min.js"})
+    EXPECT_EQ(pelora::is_worker_script(key), false) << key;
+  EXPECT_TRUE(pelora::is_worker_script("/vendor/pdfjs/pdf.worker.min.js"));
 }
 
 TEST(PageServing, EveryAnswerOwnsAFreshBuffer) {

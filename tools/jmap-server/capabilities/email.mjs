@@ -44,7 +44,9 @@ export function addEmail(account, blobs, spec) {
     references: spec.references ? [].concat(spec.references) : null,
     extraHeaders: spec.headers ?? [],
   };
-  const headers = messageHeaders(message);
+  // Trace fields (Received, Authentication-Results, …) stand above the message's own fields.
+  const trace = (spec.trace ?? []).map(({ name, value }) => ({ name, value: ` ${value}` }));
+  const headers = [...trace, ...messageHeaders(message)];
   // A client's new message brings its own part tree (see email-create.mjs).
   const body = spec.body ?? bodyOf(spec);
   let partNumber = 0;

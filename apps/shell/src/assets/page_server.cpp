@@ -68,6 +68,8 @@ PageAnswer serve_page(const AssetTable& table, std::string_view policy, std::str
     a.headers.emplace_back("Content-Type", a.content_type);
     if (ends_with(key, ".html"))
       a.headers.emplace_back("Content-Security-Policy", page_policy(policy, csp_digests(table, key)));
+    else if (is_worker_script(key))
+      a.headers.emplace_back("Content-Security-Policy", std::string(worker_policy()));
     a.body = std::move(*bytes);
     return a;
   }

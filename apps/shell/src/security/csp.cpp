@@ -34,6 +34,14 @@ std::string page_policy(std::string_view base, std::span<const std::string> dige
   return policy;
 }
 
+std::string_view worker_policy() { return "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'"; }
+
+bool is_worker_script(std::string_view key) {
+  constexpr std::string_view suffix = ".worker.min.js";
+  return key.size() > suffix.size() && key.substr(key.size() - suffix.size()) == suffix &&
+         key[key.size() - suffix.size() - 1] != '/';
+}
+
 std::vector<std::string> csp_digests(const AssetTable& table, std::string_view page) {
   std::vector<std::string> out;
   for (auto d : table.script_digests()) out.emplace_back(d);

@@ -25,6 +25,13 @@ std::string base_policy(const PolicyOrigins& origins);
 // the sources it already has.
 std::string page_policy(std::string_view base, std::span<const std::string> digests);
 
+// The policy a worker script of the tree runs under (`*.worker.min.js`): its own scripts and, for
+// its decoders, WebAssembly; nothing else (it fetches nothing itself).
+std::string_view worker_policy();
+
+// Whether `key` names such a worker script.
+bool is_worker_script(std::string_view key);
+
 // The script digests of the table followed by the page's inline digests.
 std::vector<std::string> csp_digests(const AssetTable& table, std::string_view page);
 

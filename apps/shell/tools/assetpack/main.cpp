@@ -10,6 +10,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets/perfect_hash.h"
@@ -203,8 +205,20 @@ int main(int argc, char** argv) {
       for (const auto& problem : pelora::assetpack::inline_script_problems(text))
         inline_script_pages.push_back(f.key + ": " + problem);
     }
-    f.packed = compress(f.plain);
     files.push_back(std::move(f));
+  }
+  // Only the blob needs the compressed bytes (a run for the policy alone skips the slow part); the
+  // files are compressed on several threads, each taking the next file not yet taken.
+  if (!out_blob.empty() || !out_source.empty()) {
+    std::atomic<size_t> next_file{0};
+    auto work = [&] {
+      for (size_t i = next_file++; i < files.size(); i = next_file++) files[i].packed = compress(files[i].plain);
+    };
+    std::vector<std::thread> workers;
+    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    for (size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (auto& w : workers) w.join();
   }
   if (!inline_script_pages.empty()) {
     for (const auto& line : inline_script_pages) std::cerr << "pelora-assetpack: " << line << "\n";

@@ -26,7 +26,7 @@ struct Peers {
   // "engine" (like main, for tests that disturb sessions), "names" (no special-use folders,
   // delimiter "."), "gmail" (special-use folders under "[Gmail]/", \All and no \Archive);
   // "mail" and "mail-basic" (without MOVE and UIDPLUS) for the tests of reading and changing
-  // messages; "large" for a folder of a large number of messages.
+  // messages.
   std::map<std::string, Dovecot> dovecot;
   // A certificate and key for localhost, 127.0.0.1 and ::1 signed by the test authority.
   std::string cert_file, key_file;

@@ -2,11 +2,6 @@
 
 
 #include <cstdio>
-#include <filesystem>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -75,32 +70,6 @@ std::vector<uint32_t> seed(const Dovecot& d, const std::string& folder, const st
   }
   loop.run(c.run(imap::Command("LOGOUT")));
   return uids;
-}
-
-void fill_inbox(const Dovecot& d, uint32_t count, const std::function<std::string(uint32_t)>& make) {
-  seed(d, "INBOX", {});
-  const std::filesystem::path maildir = std::filesystem::path(d.dir) / "mail" / d.user / "Maildir";
-  struct stat owner {};
-  ASSERT_EQ(::stat(maildir.c_str(), &owner), 0) << maildir;
-  // Start afresh: the server forgets the numbers it gave before.
-  for (const char* sub : {"cur", "new"}) {
-    for (const auto& f : std::filesystem::directory_iterator(maildir / sub)) std::filesystem::remove(f.path());
-  }
-  for (const auto& f : std::filesystem::directory_iterator(maildir)) {
-    if (f.path().filename().string().starts_with("dovecot")) std::filesystem::remove_all(f.path());
-  }
-  for (uint32_t i = 1; i <= count; ++i) {
-    // Names sort in the order of i, which is the order the server numbers new files in.
-    char name[64];
-    std::snprintf(name, sizeof name, "%010u.M1P1.pelora-test:2,", i);
-    const std::string path = (maildir / "cur" / name).string();
-    const std::string bytes = make(i);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ASSERT_EQ(::fchown(fd, owner.st_uid, owner.st_gid), 0);
-    ::close(fd);
-  }
 }
 
 nlohmann::json mailbox_state(const Dovecot& d, const std::vector<std::string>& folders, bool with_raw) {

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,11 +23,6 @@ struct SeedMessage {
 // appends the messages in order. Answers their UIDs.
 std::vector<uint32_t> seed(const Dovecot& d, const std::string& folder, const std::vector<SeedMessage>& messages,
                            bool empty_first = true);
-
-// Fills the Inbox of `d`'s user with `count` unread messages at once, written as files straight
-// into its mail directory (far faster than appending them), each made by `make(i)` for i from 1
-// to `count`; the server numbers them in that order when it next looks. The Inbox is emptied first.
-void fill_inbox(const Dovecot& d, uint32_t count, const std::function<std::string(uint32_t)>& make);
 
 // A short message "Subject: <subject>" with a line of text, CR LF line ends.
 std::string simple_message(const std::string& subject, const std::string& from = "ann@example.test",

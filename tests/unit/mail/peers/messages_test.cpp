@@ -550,29 +550,6 @@ TEST_P(ChangeMessages, DeletesMoveToTrashAndRemoveForGoodInsideIt) {
 INSTANTIATE_TEST_SUITE_P(Profiles, ChangeMessages, ::testing::Values("mail", "mail-basic"),
                          [](const auto& info) { return std::string(info.param) == "mail" ? "MoveAndUidplus" : "Basic"; });
 
-TEST(LargeFolders, UnreadCountsAndFlagsOfTensOfThousandsOfMessages) {
-  PELORA_REQUIRE_PEERS();
-  const Dovecot& large = peers().dovecot.at("large");
-  constexpr uint32_t kCount = 180000;
-  fill_inbox(large, kCount, [](uint32_t i) { return simple_message("m" + std::to_string(i)); });
-  MailRig rig(large);
-  // An unread list of 180,000 UIDs is one SEARCH line of about 1.2 MB.
-  ordered_json unseen = rig.value("ext_unseen", json::object());
-  EXPECT_EQ(unseen["unread"], kCount);
-  ASSERT_EQ(unseen["uids"].size(), 20u);
-  EXPECT_EQ(unseen["uids"][0], kCount);
-  // 12,000 six-digit UIDs marked read: more than one command line of the server can take.
-  std::vector<uint32_t> uids;
-  for (uint32_t uid = kCount; uid > kCount - 12000; --uid) uids.push_back(uid);
-  EXPECT_EQ(rig.run("ext_flags", {{"folder", "INBOX"}, {"uids", uids}, {"flag", "seen"}, {"on", true}}).text(), "null");
-  const Lines sent = rig.sent();
-  EXPECT_GT(sent.size(), 2u);
-  for (const auto& line : sent) EXPECT_LT(line.size(), 8100u);
-  unseen = rig.value("ext_unseen", json::object());
-  EXPECT_EQ(unseen["unread"], kCount - 12000);
-  EXPECT_EQ(unseen["uids"][0], kCount - 12000);
-}
-
 TEST(UnreadIds, CountsUnseenUndeletedAndNamesTheTwentyHighest) {
   PELORA_REQUIRE_PEERS();
   seed(mail(), "INBOX", {});

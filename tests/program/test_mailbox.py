@@ -1,0 +1,149 @@
+"""The mailbox list in the real program (WebKitGTK): a hosted account signs in to the demo service,
+opens a folder, ticks a row, archives it and takes it back with Undo; another provider's account
+(a real Dovecot server, its password in gnome-keyring on the session's bus) lists its folders and
+messages, and a ticked message moves to another folder through the move menu. What the page did is
+read back from the servers."""
+import imaplib
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import tempfile
+import unittest
+
+from harness import BUILD, REPO, DesktopSession, wait_for
+from service import DemoService
+
+DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
+SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
+ROWS = "document.querySelectorAll('#messages li[data-id]').length"
+TICK_FIRST = "document.querySelector('#messages li[data-id] .row-check').click(); return true;"
+
+MESSAGES = [
+    b"From: Ann <ann@example.test>\r\nTo: alice@example.test\r\nSubject: Lunch\r\n"
+    b"Date: Tue, 2 Jan 2024 10:00:00 +0000\r\n\r\nShall we meet at noon?\r\n",
+    b"From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: Report\r\n"
+    b"Date: Wed, 3 Jan 2024 11:00:00 +0000\r\n\r\nThe report is done.\r\n",
+    b"From: Carl <carl@example.test>\r\nTo: alice@example.test\r\nSubject: Your sign-in code\r\n"
+    b"Date: Thu, 4 Jan 2024 12:00:00 +0000\r\n\r\nYour code is 482913.\r\n",
+]
+
+
+def row_subjects(wd):
+    return wd.execute("return [...document.querySelectorAll('#messages li[data-id] .subject')].map((s) => s.textContent)")
+
+
+class HostedMailbox(unittest.TestCase):
+    def test_open_a_folder_tick_archive_and_undo(self):
+        with DemoService() as demo, DesktopSession() as s:
+            wd = s.webdriver().start()
+            try:
+                wd.wait_script(SIGN_IN_SHOWN, 30)
+                wd.type("#login-user", demo.address)
+                wd.type("#login-pass", demo.password)
+                wd.click('#login-form button[type="submit"]')
+                wd.wait_script(f"return {ROWS} > 0", 40)
+                self.assertRegex(wd.title(), r"^\(\d+\) Pelora Mail$")
+                wd.click('#folder-list li[data-view="starred"] button')
+                wd.wait_script("return document.getElementById('list-title').textContent === 'Starred'", 20)
+                wd.click('#folder-list li[data-role="inbox"] button')
+                wd.wait_script("return document.getElementById('list-title').textContent === 'Inbox'", 20)
+                wd.wait_script(f"return {ROWS} === 50", 20)
+                first = row_subjects(wd)[0]
+                wd.execute(TICK_FIRST)
+                wd.wait_script("return !document.getElementById('bulk-bar').hidden", 10)
+                self.assertEqual(wd.execute("return document.getElementById('bulk-count').textContent"), "1 selected")
+                wd.screenshot("program-mailbox-selected")
+                wd.click('#bulk-bar [data-bulk="archive"]')
+                wd.wait_script("const t = document.getElementById('toast'); "
+                               "return !t.hidden && t.textContent.startsWith('Archived');", 20)
+                self.assertNotIn(first, row_subjects(wd)[:1])
+                # Undo at once: the toast offers it for six seconds.
+                wd.execute("document.querySelector('#toast .toast-action').click(); return true;")
+                wd.wait_script("return document.querySelector('#messages li[data-id] .subject')?.textContent === "
+                               + json.dumps(first), 20)
+                wd.screenshot("program-mailbox-undone")
+                self.assertEqual(demo.violations(), [])
+            finally:
+                wd.quit()
+
+
+class ExternalMailbox(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="pelora-program-mailbox-", dir="/tmp")
+        os.chmod(cls.root, 0o755)
+        out = subprocess.run(["/usr/bin/python3", DOVECOT, "up", "--root", os.path.join(cls.root, "d"),
+                              "--ca", os.path.join(BUILD, "test-ca"), "--instance", "main",
+                              "--owner-pid", str(os.getpid())],
+                             capture_output=True, text=True, check=True)
+        cls.dovecot = json.loads(out.stdout)["main"]
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["/usr/bin/python3", DOVECOT, "down", "--root", os.path.join(cls.root, "d")])
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def imap(self):
+        d = self.dovecot
+        conn = imaplib.IMAP4_SSL("localhost", d["imaps_port"], ssl_context=ssl.create_default_context(cafile=d["ca"]))
+        conn.login(d["user"], d["password"])
+        return conn
+
+    def subjects(self, folder):
+        with self.imap() as conn:
+            conn.select('"' + folder + '"', readonly=True)
+            _, data = conn.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+            return sorted(item[1].decode().split(":", 1)[1].strip() for item in data if isinstance(item, tuple))
+
+    def test_list_select_and_move(self):
+        d = self.dovecot
+        with self.imap() as conn:
+            for m in MESSAGES:
+                conn.append("INBOX", "", None, m)
+        config = {"id": "ext-1", "email": "alice@example.test", "username": d["user"], "providerName": "Example",
+                  "imap": {"host": "localhost", "port": d["imaps_port"], "security": "tls"},
+                  "smtp": {"host": "localhost", "port": 465, "security": "tls"}}
+        saved = {"active": "ext-1", "list": [{"id": "ext-1", "kind": "imap", "user": "alice@example.test",
+                                                "remember": True, "config": config}]}
+        with DesktopSession() as s:
+            keyring = s._spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            keyring.stdin.write(b"test keyring password")
+            keyring.stdin.close()
+            wait_for(lambda: s.name_has_owner("org.freedesktop.secrets"), 15, what="the Secret Service")
+            wd = s.webdriver().start()
+            try:
+                wd.wait_script(SIGN_IN_SHOWN, 30)
+                wd.run("await __SHELL__.invokeCommand('ext_set_secret', {id: 'ext-1', secret: args[0]});"
+                       "localStorage.setItem('pelora.accounts', JSON.stringify(args[1])); location.reload();",
+                       d["password"], saved)
+                wd.wait_script(f"return {ROWS} === 3", 40)
+                sidebar = wd.execute("return [...document.querySelectorAll('#folder-list li')].map((li) => "
+                                     "li.getAttribute('data-role') ?? 'view')")
+                self.assertEqual(sidebar[0], "inbox")
+                self.assertNotIn("view", sidebar, "no Starred and no All mail for another provider's account")
+                self.assertTrue(wd.execute("return document.body.classList.contains('ext-account')"))
+                self.assertEqual(row_subjects(wd), ["Your sign-in code", "Report", "Lunch"])
+                self.assertEqual(wd.execute("return document.querySelector('#messages .otp-chip')?.textContent"),
+                                 "Copy 482913")
+                wd.execute(TICK_FIRST)
+                wd.wait_script("return !document.getElementById('bulk-bar').hidden", 10)
+                self.assertTrue(wd.execute("return document.querySelector('#bulk-bar [data-bulk=\"label\"]').hidden"))
+                wd.click('#bulk-bar [data-bulk="move"]')
+                wd.wait_script("return !document.getElementById('move-menu').hidden", 10)
+                self.assertTrue(wd.execute("return document.getElementById('move-new-form').hidden"))
+                wd.screenshot("program-mailbox-ext-move-menu")
+                wd.execute("[...document.querySelectorAll('#move-list .move-opt')]"
+                           ".find((b) => b.textContent === 'Archive').click(); return true;")
+                wd.wait_script(f"return {ROWS} === 2", 20)
+                wait_for(lambda: self.subjects("Archive") == ["Your sign-in code"], 10, what="the move on the server")
+                self.assertEqual(self.subjects("INBOX"), ["Lunch", "Report"])
+                wd.screenshot("program-mailbox-ext")
+            finally:
+                wd.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,105 @@
+"""The reader in the real program (WebKitGTK): the HTML sanitiser's case table, the same table the
+Chromium tier runs."""
+import json
+import os
+import time
+import unittest
+
+from harness import DesktopSession, REPO, SIGN_IN_SHOWN
+from service import DemoService
+
+LOADED = "return document.readyState === 'complete'"
+
+with open(os.path.join(REPO, "tests", "fixtures", "sanitiser-cases.json"), encoding="utf-8") as f:
+    CASES = json.load(f)
+
+
+class Sanitiser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = DesktopSession().__enter__()
+        cls.wd = cls.session.webdriver().start()
+        cls.wd.wait_script(LOADED)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wd.quit()
+        cls.session.__exit__(None, None, None)
+
+    def test_case_table_gives_the_same_text_as_in_chromium(self):
+        answer = self.wd.run("""
+            const editor = await import('/editor.js');
+            const cases = args[0];
+            window.__ran = false;
+            return {
+              sanitizeHtml: cases.sanitizeHtml.map((c) => {
+                const out = editor.sanitizeHtml(c.html);
+                return [out, editor.sanitizeHtml(out)];
+              }),
+              htmlToText: cases.htmlToText.map((c) => editor.htmlToText(c.html)),
+              escapeHtml: cases.escapeHtml.map((c) => editor.escapeHtml(c.value)),
+            };""", CASES)
+        self.assertIn("ok", answer, answer)
+        got = answer["ok"]
+        for case, (out, again) in zip(CASES["sanitizeHtml"], got["sanitizeHtml"]):
+            with self.subTest(case["name"]):
+                self.assertEqual(out, case["out"])
+                self.assertEqual(again, case["out"])
+        for case, text in zip(CASES["htmlToText"], got["htmlToText"]):
+            with self.subTest(case["name"]):
+                self.assertEqual(text, case["text"])
+        for case, out in zip(CASES["escapeHtml"], got["escapeHtml"]):
+            with self.subTest(case["name"]):
+                self.assertEqual(out, case["out"])
+
+
+ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
+FRAME_READY = """
+    const frame = document.getElementById('msg-frame');
+    const img = frame.contentDocument && frame.contentDocument.querySelector('img[alt="The lake at dawn"]');
+    return Boolean(frame.dataset.message && img && img.complete && img.naturalWidth > 0);
+"""
+
+
+class ReaderJourney(unittest.TestCase):
+    def test_an_html_message_of_the_demo_account_with_its_pictures_and_print(self):
+        with DemoService() as demo, DesktopSession() as s:
+            wd = s.webdriver().start()
+            try:
+                wd.wait_script(SIGN_IN_SHOWN, 20)
+                wd.type("#login-user", demo.address)
+                wd.type("#login-pass", demo.password)
+                wd.click('#login-form button[type="submit"]')
+                wd.wait_script(ROWS_SHOWN, 30)
+                row = wd.execute("""
+                    const li = [...document.querySelectorAll('#messages li[data-id]')]
+                      .find((r) => r.textContent.includes('Your week in pictures'));
+                    return li && li.getAttribute('data-id');""")
+                self.assertTrue(row)
+                wd.click(f'#messages li[data-id="{row}"]')
+                wd.wait_script(FRAME_READY, 20)
+                facts = wd.execute("""
+                    const frame = document.getElementById('msg-frame');
+                    return {bar: !document.getElementById('images-bar').hidden,
+                            sandbox: frame.getAttribute('sandbox'),
+                            cards: [...document.querySelectorAll('#msg-attachments .att-name')].map((n) => n.textContent),
+                            subject: document.getElementById('msg-subject').textContent};""")
+                self.assertEqual(facts, {"bar": True, "sandbox": "allow-same-origin allow-popups allow-popups-to-escape-sandbox",
+                                         "cards": ["Route map.pdf"], "subject": "Your week in pictures"})
+                time.sleep(1)
+                wd.screenshot("program-reader-html")
+                wd.click("#images-btn")
+                wd.wait_script("return document.getElementById('images-bar').hidden", 10)
+                wd.wait_script(FRAME_READY, 20)
+                wd.click("#print-btn")
+                wd.click('#print-menu [data-print="one"]')
+                wd.wait_script("return document.querySelector('#print-root .pr-body') !== null", 10)
+                time.sleep(2)
+                s.screenshot("program-reader-print")
+                self.assertEqual(demo.violations(), [])
+            finally:
+                wd.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()
