@@ -2,7 +2,7 @@
 // events and tasks, all stored as calendar events of the hosted account (a task is an event with the
 // keyword `task`, and `done` once ticked off). Days and times are the device's local ones; all-day
 // dates are read from the entry's own date so they land on the same cell in every time zone.
-import { $, el, icon, toast } from './ui.js';
+import { $, el, icon, iconButton, toast } from './ui.js';
 
 export const DAY = 86400000;
 export const TZ = (() => {
@@ -527,6 +527,8 @@ export function setupCalendar({ jmap, guarded, ask }) {
     const month = new Date(d.getFullYear(), d.getMonth() + months, 1).getTime();
     return showMonth(month, month);
   };
+  iconButton($('cal-new-task'), 'task');
+  iconButton($('cal-new-event'), 'plus');
   $('cal-prev').addEventListener('click', () => step(-1));
   $('cal-next').addEventListener('click', () => step(1));
   $('cal-today').addEventListener('click', () => showMonth(monthOf(Date.now()), today()));

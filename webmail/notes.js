@@ -1,7 +1,7 @@
 // The Notes section: small personal notes kept as one document in the account's file storage, listed,
 // searched and edited in place. Changes save by themselves 800 ms after typing stops; a failed save
 // keeps the text, says so and is tried again 5 s later.
-import { $, el, toast } from './ui.js';
+import { $, el, iconButton, toast } from './ui.js';
 
 export const SAVE_DELAY = 800;
 export const RETRY_DELAY = 5000;
@@ -185,6 +185,9 @@ export function setupNotes({ jmap, guarded, ask }) {
     return true;
   }
 
+  iconButton($('notes-new'), 'plus');
+  iconButton($('note-back'), 'left');
+  iconButton($('note-delete'), 'trash');
   $('notes-new').addEventListener('click', () => {
     const note = newNote();
     view.notes.push(note);

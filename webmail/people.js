@@ -2,7 +2,7 @@
 // deleted and exported as vCard 3.0; and the automatic saving of the people the user writes to and,
 // once per device, of the people of recent mail (the address book of the compose dialog supplies
 // them and receives the saved cards).
-import { $, el, icon, toast } from './ui.js';
+import { $, el, icon, iconButton, toast } from './ui.js';
 import { AUTOMATED, cardName } from './contacts.js';
 
 export const IMPORTED_KEY = 'pelora.contacts.imported.';
@@ -418,6 +418,7 @@ export function setupPeople({ jmap, guarded, ask, book, compose, saveFile, store
 
   // --- the head and the selection bar ---
 
+  iconButton($('people-new'), 'plus');
   $('people-new').addEventListener('click', () => openEditor(null));
   $('people-search').addEventListener('input', () => {
     view.filter = $('people-search').value;
