@@ -157,19 +157,33 @@ export function exportName(cards) {
 
 export const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-// The imported set of a user name: lower-cased addresses saved from this device's mail before.
-export function readImported(storage, user) {
+// The storage key of a user's imported set. It carries the SHA-256 digest of the lower-cased user
+// name rather than the name, so nothing left on the device after signing out names the account.
+// Without the digest (no crypto in this page) there is no key, and nothing is remembered.
+export async function importedKey(user) {
   try {
-    const list = JSON.parse(storage?.getItem(IMPORTED_KEY + user) ?? '[]');
+    const bytes = new TextEncoder().encode(String(user ?? '').toLowerCase());
+    const digest = new Uint8Array(await globalThis.crypto.subtle.digest('SHA-256', bytes));
+    return IMPORTED_KEY + [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+  } catch {
+    return null;
+  }
+}
+
+// The imported set under a key: lower-cased addresses saved from this device's mail before.
+export function readImported(storage, key) {
+  try {
+    if (!key) return new Set();
+    const list = JSON.parse(storage?.getItem(key) ?? '[]');
     return new Set(Array.isArray(list) ? list.filter((a) => typeof a === 'string') : []);
   } catch {
     return new Set();
   }
 }
 
-export function writeImported(storage, user, set) {
+export function writeImported(storage, key, set) {
   try {
-    storage?.setItem(IMPORTED_KEY + user, JSON.stringify([...set].slice(-IMPORTED_KEEP)));
+    if (key) storage?.setItem(key, JSON.stringify([...set].slice(-IMPORTED_KEEP)));
   } catch {
     // Private mode: nothing is remembered.
   }
@@ -463,14 +477,14 @@ export function setupPeople({ jmap, guarded, ask, book, compose, saveFile, store
       if (!offers()) return;
       await reload();
       const client = jmap();
-      const user = String(client.username ?? '');
+      const key = await importedKey(client.username);
       const storage = store('local');
-      const imported = readImported(storage, user);
+      const imported = readImported(storage, key);
       const candidates = [...(book()?.people.values() ?? [])]
         .filter((p) => !p.cardId && !imported.has(String(p.email).toLowerCase()));
       await saveNew(candidates);
       for (const p of candidates) imported.add(String(p.email).toLowerCase());
-      writeImported(storage, user, imported);
+      writeImported(storage, key, imported);
       if (visible()) draw();
     },
     async saveRecipients(addresses) {

@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { installPageDom } from '../support/page-dom.mjs';
 import {
-  cardPatch, checkPerson, chunks, exportName, filterCards, mailAddressText, newPeople, readImported, sortCards, toVCard,
+  cardPatch, checkPerson, chunks, exportName, filterCards, importedKey, mailAddressText, newPeople, readImported, sortCards, toVCard,
   vcardEscape, writeImported,
 } from '../../webmail/people.js';
 
@@ -135,17 +136,22 @@ test('the editor changes the first entry and keeps what other apps added', () =>
   for (const [form2, error] of cases) assert.equal(checkPerson(form2, cards, 'k'), error, JSON.stringify(form2));
 });
 
-test('the imported set keeps the last 5000 and survives an unreadable value', () => {
+test('the imported set keeps the last 5000, survives an unreadable value, and its key names no account', async () => {
   const data = new Map();
   const storage = { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => data.set(k, v) };
-  writeImported(storage, 'ann@pelora.example', new Set(Array.from({ length: 5003 }, (_, i) => `p${i}@x.org`)));
-  const kept = readImported(storage, 'ann@pelora.example');
+  const key = await importedKey('Ann@Pelora.example');
+  assert.equal(key, `pelora.contacts.imported.${createHash('sha256').update('ann@pelora.example').digest('hex')}`);
+  assert.equal(key, await importedKey('ann@pelora.example'), 'one key whatever the case');
+  assert.notEqual(key, await importedKey('bob@pelora.example'));
+  writeImported(storage, key, new Set(Array.from({ length: 5003 }, (_, i) => `p${i}@x.org`)));
+  const kept = readImported(storage, key);
   assert.equal(kept.size, 5000);
   assert.equal(kept.has('p2@x.org'), false);
   assert.equal(kept.has('p5002@x.org'), true);
   data.set('pelora.contacts.imported.bob', '{broken');
-  assert.equal(readImported(storage, 'bob').size, 0);
-  writeImported({ setItem() { throw new Error('private mode'); } }, 'x', new Set(['a']));
+  assert.equal(readImported(storage, 'pelora.contacts.imported.bob').size, 0);
+  assert.equal(readImported(storage, null).size, 0);
+  writeImported({ setItem() { throw new Error('private mode'); } }, key, new Set(['a']));
 });
 
 // The section against a fake client that records its calls.
@@ -206,5 +212,5 @@ test('the section saves recipients in batches of 200 and deletes in batches of 5
   calls.length = 0;
   await people.sync();
   assert.deepEqual(calls, ['get']);
-  assert.deepEqual(JSON.parse(localStorage.getItem('pelora.contacts.imported.me@pelora.example')), ['recent@example.org']);
+  assert.deepEqual(JSON.parse(localStorage.getItem(await importedKey('me@pelora.example'))), ['recent@example.org']);
 });
