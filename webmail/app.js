@@ -532,6 +532,7 @@ const basics = setupBasics(contextFor(setupBasics, {
   state: () => state,
   closeOpen: () => closeOpen(),
   renderList: () => renderList(),
+  markJunk: (spam) => markJunk(spam),
   listStep: (direction) => layout.listStep(direction),
   showOriginal: () => original.openCurrent(),
 }));
