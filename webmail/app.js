@@ -522,7 +522,10 @@ const sigEditor = setupEditor(contextFor(setupEditor, {
 const calendar = setupCalendar(contextFor(setupCalendar));
 const people = setupPeople(contextFor(setupPeople, {
   book: () => state.book,
-  compose: () => showView('mail'),
+  compose: (text, { bcc = false } = {}) => {
+    openCompose();
+    recipientFields[bcc ? 2 : 0].set(text);
+  },
   saveFile: (blob, name) => saveBlob(blob, name),
 }));
 const notes = setupNotes(contextFor(setupNotes));
