@@ -29,7 +29,7 @@ import { setupAllBoxes } from './allboxes.js';
 import { setupSearch } from './search.js';
 import { htmlToText, sanitizeHtml, setupEditor } from './editor.js';
 import { ownAddressSet, recipientSummary, setupRecipientField } from './recipients.js';
-import { setupComposeUi } from './composeui.js';
+import { setupCompose, setupComposeUi } from './composeui.js';
 import { setupCalendar } from './calendar.js';
 import { setupPeople } from './people.js';
 import { setupNotes } from './notes.js';
@@ -485,6 +485,7 @@ const editor = setupEditor(contextFor(setupEditor, {
   imageInput: $('c-image'),
   uploadImage: (file) => state.jmap.upload(file),
   resolveLogo,
+  onFiles: (files) => compose.addAttachments(files),
   onError: (message) => toast(message),
   onNotice: (message, options) => toast(message, options),
 }));
@@ -494,13 +495,24 @@ const recipientFields = ['c-to', 'c-cc', 'c-bcc'].map((id) => setupRecipientFiel
     $('compose-error').hidden = true;
   },
 })));
+const compose = setupCompose(contextFor(setupCompose, {
+  editor,
+  fields: recipientFields,
+  ui: () => composeUi,
+  authFailed: (message) => authFailed(message),
+  refresh: () => refresh(),
+  loadMailboxes: () => loadMailboxes(),
+  currentMailbox: () => state.current,
+  renderList: () => renderList(),
+  saveContacts: (addresses) => people.saveRecipients?.(addresses),
+}));
 const composeUi = setupComposeUi(contextFor(setupComposeUi, {
   dialog: $('compose'),
-  edited: () => false,
+  edited: () => compose.edited(),
   title: () => $('compose-title').textContent,
-  save: () => $('compose').close(),
-  discard: () => $('compose').close(),
-  minimise: () => $('compose').close(),
+  save: () => compose.closeCompose(),
+  discard: () => compose.discardCompose(),
+  minimise: () => compose.minimise(),
 }));
 const sigEditor = setupEditor(contextFor(setupEditor, {
   body: $('s-body'),
@@ -522,7 +534,7 @@ const sigEditor = setupEditor(contextFor(setupEditor, {
 const calendar = setupCalendar(contextFor(setupCalendar));
 const people = setupPeople(contextFor(setupPeople, {
   book: () => state.book,
-  compose: () => showView('mail'),
+  compose: (addresses, { bcc = false } = {}) => compose.openCompose(bcc ? { bcc: addresses } : { to: addresses }),
   saveFile: (blob, name) => saveBlob(blob, name),
 }));
 const notes = setupNotes(contextFor(setupNotes));
@@ -868,6 +880,7 @@ async function openAccount(client, own) {
   basics.start();
   learnUnread(client).catch(() => {});
   if (hosted) openPending().catch(() => {});
+  if (hosted) compose.restoreSending();
   askNotifyOnce().catch(() => {});
   checkForUpdate().catch(() => {});
   hub.emit('account-started', client);
@@ -935,58 +948,8 @@ async function openPending() {
 
 globalThis.__peloraOpenPending = () => openPending().catch(() => {});
 
-// --- mailto: links ---
-
-const MAILTO_FIELDS = ['to', 'cc', 'bcc', 'subject', 'body'];
-
-// A mailto: URL (RFC 6068) as the fields of a new message, or null when it is not one. "+" stays a
-// plus sign; every part is percent-decoded once.
-export function parseMailto(href) {
-  const text = String(href ?? '');
-  if (!/^mailto:/i.test(text)) return null;
-  const decode = (part) => {
-    try {
-      return decodeURIComponent(part);
-    } catch {
-      return part;
-    }
-  };
-  const addresses = (part) => decode(part).split(',').map((a) => a.trim()).filter(Boolean);
-  const [path, query = ''] = text.slice(7).split(/\?(.*)/s);
-  const fields = { to: addresses(path), cc: [], bcc: [], subject: '', body: '' };
-  for (const pair of query.split('&')) {
-    const at = pair.indexOf('=');
-    if (at <= 0) continue;
-    const key = decode(pair.slice(0, at)).toLowerCase();
-    if (!MAILTO_FIELDS.includes(key)) continue;
-    const value = pair.slice(at + 1);
-    if (key === 'subject' || key === 'body') fields[key] = decode(value);
-    else fields[key].push(...addresses(value));
-  }
-  return fields;
-}
-
-// A new message in the compose dialog, filled with the given fields.
-function openCompose({ to = [], cc = [], bcc = [], subject = '', body = '' } = {}) {
-  showView('mail');
-  composeUi.reset();
-  $('compose-title').textContent = 'New email';
-  [to, cc, bcc].forEach((list, i) => recipientFields[i].set(list.map((email) => ({ email }))));
-  $('c-subject').value = subject;
-  editor.set(escapeText(body).replace(/\r?\n/g, '<br>'));
-  $('compose-error').hidden = true;
-  if (!$('compose').open) $('compose').showModal();
-}
-
 // Links of the page and of messages to mailto: open compose; false when no hosted account shows.
-globalThis.__peloraMailto = (href) => {
-  const client = state.jmap;
-  if (!client || client.external || $('app').hidden) return false;
-  const fields = parseMailto(href);
-  if (!fields) return false;
-  openCompose(fields);
-  return true;
-};
+globalThis.__peloraMailto = (href) => compose.mailto(href);
 
 async function boot() {
   const acct = accts.active();
@@ -1343,7 +1306,11 @@ function messageRow(row) {
   },
   el('span', { class: 'row-side' }, check, seen),
   el('span', { class: 'from' }, rowFrom(row)),
-  el('span', { class: 'date' }, shortDate(row.receivedAt)),
+  compose.held(row.id)
+    ? el('span', { class: 'date sending' }, 'Sending… ', el('button', {
+      type: 'button', class: 'unsend', title: 'Stop this message and put it back in Drafts', onclick: stop(() => compose.unsend(row.id)),
+    }, 'Unsend'))
+    : el('span', { class: 'date' }, shortDate(row.receivedAt)),
   el('span', { class: 'subject' }, row.hasAttachment ? icon('attach', 14) : null, subject),
   star,
   el('span', { class: 'preview' }, row.preview ?? ''),
@@ -1358,7 +1325,7 @@ export function renderList() {
   search.sync?.();
   const key = JSON.stringify([
     state.current, inboxTabs.current?.() ?? null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
-    state.open?.id ?? null, state.total, [],
+    state.open?.id ?? null, state.total, [...(state.held?.keys() ?? [])],
     state.emails.map((e) => [e.id, e.keywords ?? {}, e.preview ?? '', e.thread?.count ?? 1]),
   ]);
   if (key === state.listKey) {
@@ -1981,7 +1948,7 @@ export async function openEmail(id, { direct = false } = {}) {
     return;
   }
   if (email.keywords?.$draft && inFolderOfRole(email, 'drafts')) {
-    openDraft(email);
+    await compose.openDraft(email);
     return;
   }
   state.open = email;
@@ -2274,19 +2241,6 @@ async function markUnread() {
   renderList();
   await loadMailboxes();
   toast('Marked as unread');
-}
-
-// A draft opens in the compose dialog, with its recipients, subject and body.
-function openDraft(email) {
-  const [to, cc, bcc] = recipientFields;
-  to?.set(email.to ?? []);
-  cc?.set(email.cc ?? []);
-  bcc?.set(email.bcc ?? []);
-  $('c-subject').value = email.subject ?? '';
-  editor.set(bodyHtml(email));
-  state.draftId = email.id;
-  const dialog = $('compose');
-  if (!dialog.open) dialog.showModal?.();
 }
 
 // The reader's tool menus: one open at a time; Escape and a click elsewhere close them.
