@@ -7,6 +7,7 @@
 // One page load serves one account: switching accounts, adding one and signing out reload the page.
 import { AuthError, Jmap, MAIL_DOMAIN, OfflineError, SERVER } from './client.js';
 import * as accts from './accounts.js';
+import { setupAccountsMenu } from './accounts.js';
 import {
   captureLinks, checkForUpdate, inApp, initNotify, notifyGranted, notifySupported, openExternal, printPage,
   printSupported, requestNotify, saveBlob, setUnreadBadge, showNotification,
@@ -467,7 +468,7 @@ const inboxTabs = setupTabs(contextFor(setupTabs, {
 }));
 const allBoxes = setupAllBoxes(contextFor(setupAllBoxes, {
   current: () => inboxCounts(),
-  onCounts: () => {},
+  onCounts: (counts) => accountsMenu.setCounts(counts),
   onOpen: () => openInbox(),
 }));
 const search = setupSearch(contextFor(setupSearch, {
@@ -570,6 +571,7 @@ setupRecovery(contextFor(setupRecovery, {
   settings: basics.settings,
   external: () => !state.jmap || Boolean(state.jmap.external),
 }));
+const accountsMenu = setupAccountsMenu(contextFor(setupAccountsMenu, { hostedAddMode: () => hostedAddMode() }));
 const ocean = setupOcean(contextFor(setupOcean));
 ocean.useSettings(basics.settings);
 
@@ -861,6 +863,7 @@ async function openAccount(client, own) {
   if (hosted) loadOwnAvatar().catch(() => {});
   if (!document.hidden) clearPushNotifications();
   $('account-name').textContent = client.username;
+  accountsMenu.renderAccounts();
 
   stopLive();
   await Promise.all([loadMailboxes(), hosted ? labels.load() : null]);
@@ -2446,8 +2449,18 @@ async function askNotifyOnce() {
 }
 
 async function toggleNotify() {
-  if (notifyOn()) writeKey('local', NOTIFY_KEY, 'off');
-  else if (await requestNotify()) writeKey('local', NOTIFY_KEY, 'on');
+  if (notifyOn()) {
+    writeKey('local', NOTIFY_KEY, 'off');
+    for (const acct of accts.accounts().filter((a) => a.kind === 'pelora')) disablePush(null, acct).catch(() => {});
+    toast('Notifications off');
+  } else if (await requestNotify()) {
+    writeKey('local', NOTIFY_KEY, 'on');
+    if (state.jmap && !state.jmap.external) enablePush(state.jmap, {}).catch(() => {});
+    toast('You will be notified of new mail');
+  } else {
+    toast(inApp ? 'Notifications are turned off for Pelora Mail in your device settings.'
+      : 'Notifications are blocked in your browser settings for this site.');
+  }
   renderNotifyBtn();
 }
 
@@ -2540,12 +2553,18 @@ document.addEventListener('click', (event) => {
   event.stopPropagation();
   app.classList.remove('show-folders');
 }, true);
-$('account-btn').addEventListener('click', () => setMenu($('account-menu').hidden));
+$('account-btn').addEventListener('click', () => {
+  const opening = $('account-menu').hidden;
+  setMenu(opening);
+  if (!opening) return;
+  accountsMenu.renderAccounts();
+  accountsMenu.checkOtherAccounts().catch(() => {});
+});
 document.addEventListener('click', (event) => {
   if (!$('account-menu').hidden && !event.target.closest?.('.account')) setMenu(false);
 });
 menuItem('signout-btn', () => signOut());
-menuItem('add-account-btn', () => hostedAddMode());
+menuItem('add-account-btn', () => accountsMenu.addAccount());
 $('search-form').addEventListener('submit', (event) => {
   event.preventDefault();
   state.virtual = null;

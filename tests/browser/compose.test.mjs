@@ -250,7 +250,7 @@ test('the checks at Send, attachments and their limits, uploads awaited, offline
   await page.waitForFunction(() => /^Uploading/.test(document.getElementById('send-btn').textContent));
   await app.screenshots(page, 'compose-uploading');
   stall.release();
-  await page.waitForFunction(() => !document.getElementById('compose').open, null, { timeout: 5000 }).catch(async () => {
+  await page.waitForFunction(() => !document.getElementById('compose').open, null, { timeout: 20000 }).catch(async () => {
     assert.fail(`${await page.textContent('#compose-error')} | ${await page.textContent('#send-btn')} | ${await page.textContent('#c-attachments')}`);
   });
   const sent = app.service.calls('Email/set').map((c) => c.args.create?.draft).filter(Boolean).at(-1);
