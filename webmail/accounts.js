@@ -9,6 +9,7 @@
 //   pelora.auth      either   the single sign-in of versions before 1.0.2; migrated once, removed
 // Passwords of other providers never come here: the native engine keeps them in the secret store.
 import { Jmap } from './client.js';
+import { undoSeconds } from './composeui.js';
 import { ExtMail, extSupported, guessSettings, guessSettingsMx, storeSecret, testAccount } from './ext.js';
 
 const ACCOUNTS_KEY = 'pelora.accounts';
@@ -545,3 +546,178 @@ export function setupAccountsMenu({ jmap, toast, hostedAddMode, reload = () => g
 
 // What the set-up reads of the page context it receives.
 setupAccountsMenu.needs = ['jmap', 'toast', 'hostedAddMode'];
+
+// --- the profile dialog ---
+
+const UNDO_KEY = 'pelora.undoSeconds';
+
+// Byte figures of the profile: gigabytes with one decimal from 10^9 bytes, else whole megabytes (at
+// least 1).
+export function byteFigure(bytes) {
+  const n = Math.max(0, Number(bytes) || 0);
+  if (n >= 1e9) return `${(n / 1e9).toFixed(1)} GB`;
+  return `${Math.max(1, Math.round(n / 1e6))} MB`;
+}
+
+// The storage row: its text and the bar's width in percent (null without a limit).
+export function storageFigures(used, limit) {
+  if (!limit) return { text: `${byteFigure(used)} used`, percent: null };
+  return { text: `${byteFigure(used)} of ${byteFigure(limit)} used`, percent: Math.min(100, Math.round((used / limit) * 100)) };
+}
+
+// The identities a rename touches: those with an id whose name (or none) is the old name and not
+// already the new one.
+export function identitiesToRename(identities, oldName, newName) {
+  return (identities ?? []).filter((i) => i?.id && (i.name ?? '') === oldName && (i.name ?? '') !== newName);
+}
+
+export function setupProfile({
+  jmap, state, guarded, toast, api, store, threads, reloadList, showPicture, hasPicture, pickPicture, removePicture,
+}) {
+  const $ = (id) => document.getElementById(id);
+  const dialog = $('profile-dialog');
+  let info = null;
+
+  async function myInfoFetched() {
+    if (info) return info;
+    const client = jmap();
+    if (!client || client.external) return null;
+    try {
+      info = await api('GET', '/me');
+    } catch {
+      info = null;
+    }
+    return info;
+  }
+
+  const primary = () => {
+    const me = String(jmap()?.username ?? '').toLowerCase();
+    return state.identities.find((i) => String(i?.email ?? '').toLowerCase() === me) ?? state.identities[0] ?? null;
+  };
+
+  function fact(term, value) {
+    if (!value) return [];
+    const dt = document.createElement('dt');
+    dt.textContent = term;
+    const dd = document.createElement('dd');
+    dd.textContent = value;
+    return [dt, dd];
+  }
+
+  async function open() {
+    const client = jmap();
+    if (!client) return;
+    const hosted = !client.external;
+    if (hosted && !state.identities.length) {
+      try {
+        state.identities = (await client.identities()) ?? [];
+      } catch {
+        // None.
+      }
+    }
+    const address = client.username;
+    const name = hosted ? (primary()?.name ?? '') : (client.config?.name ?? '');
+    $('pf-name').value = name;
+    $('pf-show-name').textContent = name || address;
+    $('pf-email').textContent = address;
+    showPicture($('pf-avatar'), name || address);
+    for (const id of ['pf-photo', 'pf-undo', 'pf-threads-row']) {
+      const node = id === 'pf-undo' ? $(id).closest('label') : $(id);
+      node.hidden = !hosted;
+    }
+    $('pf-undo').closest('label').nextElementSibling.hidden = !hosted;
+    $('pf-photo-remove').hidden = !hosted || !hasPicture();
+    $('pf-undo').value = String(undoSeconds(store('local')));
+    $('pf-threads').checked = Boolean(threads.enabled?.());
+    $('pf-error').hidden = true;
+    const others = [...new Set(state.identities.filter((i) => i !== primary()).map((i) => i.email).filter(Boolean))];
+    const facts = $('pf-facts');
+    facts.replaceChildren(
+      ...fact('Account', hosted ? 'Pelora Mail' : (client.config?.providerName || 'Other email')),
+      ...fact('Also sends as', others.join(', ')),
+    );
+    dialog.showModal();
+    if (!hosted) return;
+    const [me, quota] = await Promise.all([myInfoFetched(), client.quota().catch(() => null)]);
+    if (!dialog.open) return;
+    facts.append(...fact('Company', me?.company?.name), ...fact('Plan', me?.company?.plan));
+    if (quota) {
+      const figures = storageFigures(quota.used, quota.limit);
+      const [dt, dd] = fact('Storage', figures.text);
+      if (figures.percent !== null) {
+        const bar = document.createElement('div');
+        bar.className = 'pf-bar';
+        const inner = document.createElement('span');
+        inner.style.setProperty('width', `${figures.percent}%`);
+        bar.append(inner);
+        dd.append(bar);
+      }
+      facts.append(dt, dd);
+    }
+    if (!$('pf-name').value && me?.name) $('pf-name').value = me.name;
+  }
+
+  async function save() {
+    const button = $('pf-save');
+    button.disabled = true;
+    try {
+      const client = jmap();
+      try {
+        store('local')?.setItem(UNDO_KEY, $('pf-undo').value);
+      } catch {
+        // Kept for this page only.
+      }
+      if (!client.external && $('pf-threads').checked !== Boolean(threads.enabled?.())) {
+        threads.setEnabled?.($('pf-threads').checked);
+        if (!state.open) threads.reset?.();
+        await reloadList();
+      }
+      const name = $('pf-name').value.trim();
+      if (client.external) {
+        if ((client.config?.name ?? '') !== name) {
+          const config = { ...client.config, name };
+          saveExternal(config);
+          client.config = config;
+        }
+      } else {
+        const oldName = primary()?.name ?? '';
+        for (const identity of identitiesToRename(state.identities, oldName, name)) {
+          await client.updateIdentity(identity.id, { name });
+          identity.name = name;
+        }
+      }
+      dialog.close();
+      toast('Profile saved');
+    } catch (error) {
+      $('pf-error').textContent = error?.message || 'The server did not save the change.';
+      $('pf-error').hidden = false;
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  $('profile-btn').addEventListener('click', () => {
+    $('account-menu').hidden = true;
+    $('account-btn').setAttribute('aria-expanded', 'false');
+    guarded(open);
+  });
+  $('pf-close').addEventListener('click', () => dialog.close());
+  $('pf-photo').addEventListener('click', () => pickPicture());
+  $('pf-photo-remove').addEventListener('click', () => {
+    dialog.close();
+    removePicture();
+  });
+  $('pf-save').addEventListener('click', () => save());
+  $('profile-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    save();
+  });
+
+  return { open, myInfo: () => info, myInfoFetched, reset: () => { info = null; } };
+}
+
+// What the set-up reads of the page context it receives.
+setupProfile.needs = [
+  'jmap', 'state', 'guarded', 'toast', 'api', 'store', 'threads', 'reloadList', 'showPicture', 'hasPicture', 'pickPicture',
+  'removePicture',
+];

@@ -7,7 +7,7 @@
 // One page load serves one account: switching accounts, adding one and signing out reload the page.
 import { AuthError, Jmap, MAIL_DOMAIN, OfflineError, SERVER } from './client.js';
 import * as accts from './accounts.js';
-import { setupAccountsMenu } from './accounts.js';
+import { setupAccountsMenu, setupProfile } from './accounts.js';
 import {
   captureLinks, checkForUpdate, inApp, initNotify, notifyGranted, notifySupported, openExternal, printPage,
   printSupported, requestNotify, saveBlob, setUnreadBadge, showNotification,
@@ -572,6 +572,14 @@ setupRecovery(contextFor(setupRecovery, {
   external: () => !state.jmap || Boolean(state.jmap.external),
 }));
 const accountsMenu = setupAccountsMenu(contextFor(setupAccountsMenu, { hostedAddMode: () => hostedAddMode() }));
+const profile = setupProfile(contextFor(setupProfile, {
+  threads,
+  reloadList: () => loadList(true),
+  showPicture: (element, text) => showAvatar(element, ownAvatar, text),
+  hasPicture: () => Boolean(ownAvatar),
+  pickPicture: () => $('avatar-input').click(),
+  removePicture: () => removeProfilePicture(),
+}));
 const ocean = setupOcean(contextFor(setupOcean));
 ocean.useSettings(basics.settings);
 

@@ -240,6 +240,8 @@ test('the checks at Send, attachments and their limits, uploads awaited, offline
     'Together these files come to 30.0 MB, more than the 25.0 MB one message can carry. Send some of them in a second message.');
   await page.waitForSelector('#c-attachments li:not(.pending)');
   assert.equal(await page.$$eval('#c-attachments li', (l) => l.length), 1);
+  await page.click('#c-attachments button[aria-label="Remove one.bin"]');
+  await page.waitForFunction(() => document.querySelectorAll('#c-attachments li').length === 0);
 
   // An upload held by the service: Send waits, counting, and goes once it finishes.
   const stall = app.service.inject({ route: 'upload', stall: true });
@@ -254,7 +256,8 @@ test('the checks at Send, attachments and their limits, uploads awaited, offline
     assert.fail(`${await page.textContent('#compose-error')} | ${await page.textContent('#send-btn')} | ${await page.textContent('#c-attachments')}`);
   });
   const sent = app.service.calls('Email/set').map((c) => c.args.create?.draft).filter(Boolean).at(-1);
-  assert.match(JSON.stringify(sent), /one\.bin.*notes\.txt/);
+  assert.match(JSON.stringify(sent), /notes\.txt/);
+  assert.doesNotMatch(JSON.stringify(sent), /one\.bin/);
   assert.equal(await page.textContent('#send-btn'), 'Send');
 
   // Cancelling the awaited upload stops the send.
