@@ -539,7 +539,13 @@ const people = setupPeople(contextFor(setupPeople, {
   saveFile: (blob, name) => saveBlob(blob, name),
 }));
 const notes = setupNotes(contextFor(setupNotes));
-const admin = setupAdmin(contextFor(setupAdmin, { mount: $('app'), auth: () => state.jmap?.auth ?? null }));
+const admin = setupAdmin(contextFor(setupAdmin, {
+  mount: $('app'),
+  auth: () => state.jmap?.auth ?? null,
+  renewAuth: passwordChanged,
+  leave: leaveAfterForcedChange,
+  deviceSignIn: () => Boolean((accountInUse ?? accts.active())?.appId),
+}));
 const recall = setupRecall(contextFor(setupRecall));
 const basics = setupBasics(contextFor(setupBasics, {
   state: () => state,
@@ -713,6 +719,24 @@ function saveAuth(header, remember, client = state.jmap, own = scope) {
   })();
   deviceWork = work.catch(() => {});
   return work;
+}
+
+// The password was changed: the active client signs in with the new header at once, and the sign-in
+// is saved again the way it was kept before (a remembered one gets a fresh device password, since the
+// change revoked every device password of the account).
+function passwordChanged(header) {
+  if (!state.jmap) return Promise.resolve();
+  state.jmap.auth = header;
+  const remember = Boolean((accountInUse ?? accts.active())?.remember);
+  return saveAuth(header, remember);
+}
+
+// Signing out of the forced password dialog: the stream stops, the sign-in is forgotten, the page
+// starts again.
+function leaveAfterForcedChange() {
+  stopLive();
+  clearAuth();
+  globalThis.location.reload();
 }
 
 // An older remembered sign-in still holds the account's password: exchange it for a device password.
@@ -1355,7 +1379,10 @@ export function renderList() {
     }
     items.push(messageRow(row));
   }
+  // A redrawn list keeps the keyboard on the row it was on.
+  const focused = document.activeElement?.closest?.('#messages li[data-id]')?.getAttribute('data-id');
   $('messages').replaceChildren(...items);
+  if (focused) items.find((li) => li.getAttribute('data-id') === focused)?.focus({ preventScroll: true });
   $('list-empty').hidden = state.emails.length > 0;
   $('more-btn').hidden = state.emails.length >= state.total;
   listActions.syncSelection();

@@ -131,6 +131,8 @@ export async function startJmapServer(options = {}) {
   for (const module of CAPABILITY_MODULES) core.register(module);
   core.register(appPasswords);
   const admin = new AdminApi({ store, audit });
+  // Users the console creates get their folders like any other.
+  admin.console.addUser = (spec) => addUser(spec);
   let inFlight = 0;
   const inFlightOf = new Map();
   let origin;
@@ -295,7 +297,7 @@ export async function startJmapServer(options = {}) {
             problem(400, 'urn:ietf:params:jmap:error:limit', 'The request is too large.', { limit: 'maxSizeRequest' }));
         }
         try {
-          const result = await core.process(body.toString('utf8'), { account, requestSeq: entry.seq, services: { store, blobs, clock, outbox } });
+          const result = await core.process(body.toString('utf8'), { account, requestSeq: entry.seq, services: { store, blobs, clock, outbox, footers: (account, message) => admin.console.applyFooter(account, message) } });
           entry.calls = result.methodResponses.map((r) => r[0]);
           return answer(200, jsonHeaders, json(result), fault);
         } catch (e) {

@@ -73,6 +73,8 @@ function deliver(services, account, record) {
   if (record.undoStatus !== 'pending') return;
   const { store, blobs, outbox, clock } = services;
   record.undoStatus = 'final';
+  // The service adds the sender's company footer as the message goes out.
+  services.footers?.(account, record.message);
   record.deliveryStatus = Object.fromEntries(record.envelope.rcptTo.map((r) => [r.email, {
     smtpReply: '250 2.1.5 Message accepted for delivery', delivered: 'yes', displayed: 'unknown',
   }]));
@@ -140,7 +142,7 @@ function create(ctx, input) {
     message: snapshot(email),
   };
   account.objects('EmailSubmission').set(record.id, record);
-  const services = { store: ctx.store, blobs: ctx.blobs, outbox: ctx.outbox, clock };
+  const services = { store: ctx.store, blobs: ctx.blobs, outbox: ctx.outbox, clock, footers: ctx.footers };
   if (hold === 0) deliver(services, account, record);
   else record.cancelRelease = clock.at(clock.now() + hold * 1000, () => deliver(services, account, record));
   return { id: record.id, threadId: record.threadId, sendAt: record.sendAt, undoStatus: record.undoStatus };
