@@ -535,7 +535,7 @@ const sigEditor = setupEditor(contextFor(setupEditor, {
 const calendar = setupCalendar(contextFor(setupCalendar));
 const people = setupPeople(contextFor(setupPeople, {
   book: () => state.book,
-  compose: (addresses, { bcc = false } = {}) => compose.openCompose(bcc ? { bcc: addresses } : { to: addresses }),
+  compose: (text, { bcc = false } = {}) => compose.openCompose(bcc ? { bcc: text } : { to: text }),
   saveFile: (blob, name) => saveBlob(blob, name),
 }));
 const notes = setupNotes(contextFor(setupNotes));
