@@ -463,8 +463,8 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
   }
 
   const sections = [
-    { id: 'background', title: 'Background', draw: drawBackground },
-    { id: 'about', title: 'About', draw: drawAbout },
+    { id: 'background', title: 'Background', draw: drawBackground, render: drawBackground },
+    { id: 'about', title: 'About', draw: drawAbout, render: drawAbout },
   ];
 
   function drawFallback() {

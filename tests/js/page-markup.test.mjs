@@ -123,6 +123,9 @@ test('the front end holds only its own modules', () => {
 const HTML_SINK_ALLOWED = {
   // The message frame's document, cleaned and checked by `frameDocument`, inside the sandboxed frame.
   'app.js': ['frame.srcdoc = doc;'],
+  // The company footer preview: the service's footer in a frame with every sandbox flag off and a
+  // policy that allows no script.
+  'admin.js': ['preview.srcdoc = previewDocument(got.html);'],
 };
 const HTML_SINKS = /\.(?:innerHTML|outerHTML|srcdoc)\s*\+?=(?!=)|insertAdjacentHTML|document\.write|createContextualFragment|setHTMLUnsafe|parseHTMLUnsafe/;
 

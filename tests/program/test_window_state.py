@@ -54,6 +54,8 @@ class WindowState(unittest.TestCase):
             "a member missing": json.dumps({"main": {"width": 900, "height": 600, "x": 50, "y": 70}}),
             "off every monitor": state_text(900, 600, 5000, 3000, 5000, 3000),
             "above the screen": state_text(900, 600, 100, -2000, 100, -2000),
+            "larger than any monitor": state_text(100000, 100000, 0, 0, 0, 0),
+            "a size that would wrap": state_text(4294967295, 4294967295, 0, 0, 0, 0),
         }
         for what, text in cases.items():
             with self.subTest(what), DesktopSession(screen=SCREEN) as s:

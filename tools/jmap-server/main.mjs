@@ -15,6 +15,7 @@ import { parseArgs } from 'node:util';
 import { startJmapServer, SHELL_ORIGIN } from './server.mjs';
 import { createInterface } from 'node:readline';
 import { DEMO_ADDRESS, DEMO_NAME, TEAM, TEAM_PICTURE, deliverNew, seedDemo, seedExtra } from './demo.mjs';
+import { seedCompany } from './demo-admin.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -56,6 +57,7 @@ let count = values.empty ? 0 : seedDemo(account);
 const extra = Number(values.extra);
 if (Number.isInteger(extra) && extra > 0) count += seedExtra(account, extra);
 service.publishAvatar(TEAM.email, TEAM_PICTURE);
+seedCompany(service, account);
 const folders = account.objects('Mailbox').size;
 // Counted from the start of the process.
 const ms = Math.round(performance.now());

@@ -39,9 +39,11 @@ import fileNodes, { addFile } from './capabilities/filenode.mjs';
 import quotas from './capabilities/quota.mjs';
 import calendars, { addCalendar, addEvent } from './capabilities/calendars.mjs';
 import contacts, { addAddressBook, addContact } from './capabilities/contacts.mjs';
+import { addScript, deliveryFolders, filterDelivered, sieveModule, vacationModule } from './capabilities/sieve.mjs';
 
 const CAPABILITY_MODULES = [
   coreCapability, mailboxes, emails, threads, identities, submissions, fileNodes, quotas, calendars, contacts,
+  sieveModule, vacationModule,
 ];
 
 // The shell's page origin: the desktop program's requests come from it.
@@ -139,6 +141,8 @@ export async function startJmapServer(options = {}) {
   for (const module of CAPABILITY_MODULES) core.register(module);
   core.register(appPasswords);
   const admin = new AdminApi({ store, audit });
+  // Users the console creates get their folders like any other.
+  admin.console.addUser = (spec) => addUser(spec);
   let inFlight = 0;
   const inFlightOf = new Map();
   let origin;
@@ -313,7 +317,7 @@ export async function startJmapServer(options = {}) {
             problem(400, 'urn:ietf:params:jmap:error:limit', 'The request is too large.', { limit: 'maxSizeRequest' }));
         }
         try {
-          const result = await core.process(body.toString('utf8'), { account, requestSeq: entry.seq, services: { store, blobs, clock, outbox } });
+          const result = await core.process(body.toString('utf8'), { account, requestSeq: entry.seq, services: { store, blobs, clock, outbox, footers: (account, message) => admin.console.applyFooter(account, message) } });
           entry.calls = result.methodResponses.map((r) => r[0]);
           return answer(200, jsonHeaders, json(result), fault);
         } catch (e) {
@@ -372,12 +376,19 @@ export async function startJmapServer(options = {}) {
       role: (role) => mailboxByRole(account, role),
       // spec.role names the folder by its role; else spec.mailbox or spec.mailboxIds.
       addMessage: (spec) => addEmail(account, blobs, spec.role ? { ...spec, mailbox: mailboxByRole(account, spec.role) } : spec),
+      // A message arriving from outside: into the Inbox, then through the account's active Sieve script.
+      deliver(spec) {
+        const email = addEmail(account, blobs, { ...spec, mailbox: mailboxByRole(account, 'inbox'), receivedAt: spec.receivedAt ?? clock.now() });
+        filterDelivered(account, email, { blobs, outbox, now: clock.now(), mailboxes: deliveryFolders(account) });
+        return email;
+      },
       addIdentity: (spec) => addIdentity(account, spec),
       addFile: (spec) => addFile(account, blobs, spec),
       addCalendar: (spec) => addCalendar(account, spec),
       addEvent: (spec) => addEvent(account, spec, clock.now()),
       addAddressBook: (spec) => addAddressBook(account, spec),
       addContact: (spec) => addContact(account, spec, clock.now()),
+      addScript: (spec) => addScript(account, blobs, spec),
     });
   }
 

@@ -24,14 +24,21 @@
   const define = Object.defineProperty;
   const freeze = Object.freeze;
   const PromiseCtor = Promise;
+  const wellFormed = String.prototype.toWellFormed;
+
+  // Text holding a lone surrogate (a subject cut inside an emoji) is sent with U+FFFD in its place:
+  // JSON cannot carry it.
+  const sendable = (key, value) => (typeof value === 'string' ? wellFormed.call(value) : value);
 
   define(window, 'isShell', {value: true, writable: false, enumerable: false, configurable: false});
 
   async function call(name, args, bytes) {
-    const headers = {'X-Pelora-Ipc-Key': KEY};
+    // The request's options and headers have no prototype: the page's getters on Object.prototype
+    // never see them (fetch reads its options through the prototype chain).
+    const headers = {__proto__: null, 'X-Pelora-Ipc-Key': KEY};
     let body;
     try {
-      const argsText = stringify(args === undefined ? {} : args);
+      const argsText = stringify(args === undefined ? {} : args, sendable);
       if (bytes !== undefined) {
         headers['Content-Type'] = 'application/octet-stream';
         headers['X-Pelora-Args'] = encode(argsText);
@@ -46,7 +53,7 @@
     let response;
     try {
       response = await fetchFn(CHANNEL + encode(String(name)), {
-        method: 'POST', headers, body, cache: 'no-store', credentials: 'same-origin',
+        __proto__: null, method: 'POST', headers, body, cache: 'no-store', credentials: 'same-origin',
       });
     } catch (e) {
       throw `${name}: the shell could not be reached.`;

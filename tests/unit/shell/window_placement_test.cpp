@@ -60,7 +60,12 @@ TEST(WindowPlacement, SavedGeometryIsKeptWhileTheWindowCanBeReached) {
       {"its top edge in the panel above the second work area", saved(900, 600, 2000, 10), true, 0, 0, 900, 600},
       {"straddling both monitors", saved(800, 600, 1900, 100), false, 1900, 100, 800, 600},
       {"everything but a sliver off the right edge", saved(800, 600, 3190, 100), true, 0, 0, 800, 600},
-      {"larger than the remaining monitor and gone", saved(3000, 2000, 5000, 0), true, 0, 0, 1920, 1080},
+      {"on a monitor that is gone, as large as the remaining one", saved(1900, 1070, 5000, 0), true, 0, 0, 1900, 1070},
+      // A size beyond the largest work area is unusable: the configured size, centred.
+      {"wider than any monitor", saved(3000, 700, 100, 50), true, 0, 0, 1200, 800},
+      {"a damaged file's size", saved(100000, 100000, 0, 0), true, 0, 0, 1200, 800},
+      {"a size that would wrap", saved(4294967295u, 4294967295u, 0, 0), true, 0, 0, 1200, 800},
+      {"as tall as the first work area", saved(1000, 1080, 0, 0), false, 0, 0, 1000, 1080},
   };
   for (const auto& c : cases) {
     Placement p = pelora::place_window(main_config(), c.geometry, screens);
@@ -95,6 +100,9 @@ TEST(WindowPlacement, WithoutKnownMonitorsTheSavedPositionIsKept) {
   Placement p = pelora::place_window(main_config(), saved(1000, 700, 9000, 9000), {});
   EXPECT_FALSE(p.centre);
   EXPECT_EQ(p.x, 9000);
+  p = pelora::place_window(main_config(), saved(100000, 700, 0, 0), {});
+  EXPECT_TRUE(p.centre);
+  EXPECT_EQ(p.width, 1200u);
 }
 
 pelora::Placement placed_at(int32_t x, int32_t y, uint32_t w, uint32_t h) {

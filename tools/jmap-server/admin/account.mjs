@@ -8,22 +8,23 @@ const MIN_PASSWORD = 8;
 const FORGOT_MESSAGE = 'If an account with that address has a recovery address, we have sent it a link to choose a new password.';
 
 // MeInfo: what the page learns about the signed-in user. Tests set the fields on the account.
-function meOf(account) {
+// A company administrator's `orgs` is its company; staff and administrators may open the console.
+function meOf(account, api) {
   return {
-    admin: Boolean(account.admin),
+    admin: Boolean(account.admin || account.companyAdmin || account.superAdmin),
     mustChangePassword: Boolean(account.mustChangePassword),
     name: account.displayName || '',
     company: account.company ?? null,
     email: account.email,
     superAdmin: Boolean(account.superAdmin),
-    orgs: account.orgs ?? [],
+    orgs: account.orgs ?? api.console.orgsOf(account),
   };
 }
 
 const text = (value) => (typeof value === 'string' ? value : '');
 
 export default [
-  { method: 'GET', path: '/me', handler: ({ user }) => ({ json: meOf(user) }) },
+  { method: 'GET', path: '/me', handler: ({ api, user }) => ({ json: meOf(user, api) }) },
 
   {
     method: 'POST',
@@ -44,7 +45,7 @@ export default [
     },
   },
 
-  { method: 'GET', path: '/me/footers', handler: ({ user }) => ({ json: { footers: user.footers ?? {} } }) },
+  { method: 'GET', path: '/me/footers', handler: ({ api, user }) => ({ json: { footers: user.footers ?? api.console.footersFor(user) } }) },
 
   {
     method: 'POST',

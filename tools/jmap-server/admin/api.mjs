@@ -10,6 +10,7 @@
 // A cookie sent together with a Basic header is recorded as a violation: the client never sends one.
 import { authenticate, basicCredentials } from '../auth.mjs';
 import accountRoutes from './account.mjs';
+import { Console, consoleRoutes } from './console.mjs';
 import { AdminError } from './errors.mjs';
 
 const ROUTE_MODULES = [accountRoutes];
@@ -41,6 +42,9 @@ export class AdminApi {
     // Addresses for which a forgotten-password link was asked, in order.
     this.forgotRequests = [];
     for (const module of ROUTE_MODULES) this.register(module);
+    // Companies, domains, users and the rest of what the administration console manages.
+    this.console = new Console(store);
+    this.register(consoleRoutes(this.console));
   }
 
   // routes: [{ method, path, public?, handler(ctx) → {status?, json?} }]; a public route needs no

@@ -8,6 +8,7 @@ import { MethodError } from '../errors.mjs';
 import { messageHeaders, writeMessage } from '../mime.mjs';
 import { refuse, resolveId, standardGet, standardSet } from '../standard.mjs';
 import emailModule, { addEmail } from './email.mjs';
+import { deliveryFolders, filterDelivered } from './sieve.mjs';
 import { mailboxByRole } from './mailbox.mjs';
 
 const PROPERTIES = ['id', 'identityId', 'emailId', 'threadId', 'envelope', 'sendAt', 'undoStatus', 'deliveryStatus', 'dsnBlobIds', 'mdnBlobIds'];
@@ -73,6 +74,8 @@ function deliver(services, account, record) {
   if (record.undoStatus !== 'pending') return;
   const { store, blobs, outbox, clock } = services;
   record.undoStatus = 'final';
+  // The service adds the sender's company footer as the message goes out.
+  services.footers?.(account, record.message);
   record.deliveryStatus = Object.fromEntries(record.envelope.rcptTo.map((r) => [r.email, {
     smtpReply: '250 2.1.5 Message accepted for delivery', delivered: 'yes', displayed: 'unknown',
   }]));
@@ -88,9 +91,10 @@ function deliver(services, account, record) {
     if (!inbox || delivered.has(recipient)) continue;
     delivered.add(recipient);
     const { extraHeaders, body, ...fields } = record.message;
-    addEmail(recipient, blobs, {
+    const arrived = addEmail(recipient, blobs, {
       ...fields, bcc: [], headers: extraHeaders, body: cloneBody(body), mailbox: inbox, receivedAt: clock.now(), keywords: {},
     });
+    filterDelivered(recipient, arrived, { blobs, outbox, now: clock.now(), mailboxes: deliveryFolders(recipient) });
   }
   account.changed('EmailSubmission');
 }
@@ -140,7 +144,7 @@ function create(ctx, input) {
     message: snapshot(email),
   };
   account.objects('EmailSubmission').set(record.id, record);
-  const services = { store: ctx.store, blobs: ctx.blobs, outbox: ctx.outbox, clock };
+  const services = { store: ctx.store, blobs: ctx.blobs, outbox: ctx.outbox, clock, footers: ctx.footers };
   if (hold === 0) deliver(services, account, record);
   else record.cancelRelease = clock.at(clock.now() + hold * 1000, () => deliver(services, account, record));
   return { id: record.id, threadId: record.threadId, sendAt: record.sendAt, undoStatus: record.undoStatus };

@@ -76,4 +76,11 @@ std::optional<std::filesystem::path> tray_icon_file(const PathEnvironment& env) 
   return std::nullopt;
 }
 
+std::vector<std::filesystem::path> tray_icon_files(const PathEnvironment& env) {
+  std::vector<std::filesystem::path> out;
+  if (auto runtime = absolute_value(env.getenv("XDG_RUNTIME_DIR"))) out.push_back(*runtime / "pelora-mail" / "tray-icon.png");
+  if (auto base = xdg_base_dir(env, "XDG_CACHE_HOME", ".cache")) out.push_back(*base / "pelora-mail" / "tray-icon.png");
+  return out;
+}
+
 }  // namespace pelora

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace pelora {
@@ -38,5 +39,8 @@ std::optional<std::filesystem::path> webview_cache_dir(const PathEnvironment& en
 // pixels): pelora-mail/tray-icon.png in the user's runtime directory ($XDG_RUNTIME_DIR), else in
 // the XDG cache base.
 std::optional<std::filesystem::path> tray_icon_file(const PathEnvironment& env);
+// The places for that picture in the order to try them: the runtime directory's (when it is set)
+// and the cache base's, for a runtime directory that turns out unusable.
+std::vector<std::filesystem::path> tray_icon_files(const PathEnvironment& env);
 
 }  // namespace pelora

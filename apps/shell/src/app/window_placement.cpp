@@ -34,6 +34,23 @@ Placement place_window(const WindowConfig& config, const std::optional<WindowGeo
 
   p.width = std::max(saved->width, config.min_width);
   p.height = std::max(saved->height, config.min_height);
+  // A size no monitor can show (a damaged file, or one of another machine) is unusable: the
+  // configured size stands, centred. Without monitor areas, the toolkit's own limit bounds it.
+  int64_t widest = 0, tallest = 0;
+  for (const Rect& area : work_areas) {
+    widest = std::max<int64_t>(widest, area.width);
+    tallest = std::max<int64_t>(tallest, area.height);
+  }
+  if (work_areas.empty()) widest = tallest = kLargestWindowSide;
+  if (p.width > widest || p.height > tallest) {
+    p.width = config.width;
+    p.height = config.height;
+    p.maximized = saved->maximized;
+    p.fullscreen = saved->fullscreen;
+    p.decorated = saved->decorated;
+    p.centre = true;
+    return p;
+  }
   p.maximized = saved->maximized;
   p.fullscreen = saved->fullscreen;
   p.decorated = saved->decorated;

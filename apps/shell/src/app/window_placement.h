@@ -29,6 +29,8 @@ struct Placement {
 
 // The part of a window's top edge that has to lie on a monitor for the user to reach it.
 inline constexpr int32_t kReachableStrip = 48;
+// The largest window side the toolkit draws (X11 sizes are 16-bit signed numbers).
+inline constexpr int32_t kLargestWindowSide = 32767;
 
 // From the configuration alone when nothing was saved; else the saved size (never below the
 // minimum) at the saved position, unless that position leaves no part of the window's top edge on

@@ -42,10 +42,30 @@ GVariant* notify_arguments(const Notice& n, bool body_is_markup) {
                        g_variant_builder_end(&hints), -1);
 }
 
+// What a notification shows is short: longer texts are cut (at a character, with "…"), so that
+// no page can send the desktop's service megabytes.
+constexpr size_t kTitleLimit = 256;   // characters
+constexpr size_t kBodyLimit = 4096;
+
+std::string bounded(std::string text, size_t limit) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
+  }
+  if (static_cast<size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size()))) <= limit) return text;
+  const char* end = g_utf8_offset_to_pointer(text.data(), static_cast<glong>(limit - 1));
+  text.resize(static_cast<size_t>(end - text.data()));
+  return text + "\u2026";
+}
+
 // Sends one notice to the desktop's notification service; failures are silent.
 void send_notice(Notice notice) {
+  notice.title = bounded(std::move(notice.title), kTitleLimit);
+  notice.body = bounded(std::move(notice.body), kBodyLimit);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   auto* pending = new Notice(std::move(notice));
   g_dbus_connection_call(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",

@@ -42,6 +42,9 @@ class SingleInstancePlugin final : public Plugin {
       g_clear_error(&error);  // no session bus: run without the guard
       return SetupOutcome::next();
     }
+    // The session bus may drop the connection (a bus restarted, a message it found too large):
+    // the program goes on without it; by default the toolkit would end the process.
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
 
     // The object is in place before the name is claimed, so a start that finds the name taken
     // always finds the method to call.

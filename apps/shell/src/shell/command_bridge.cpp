@@ -109,12 +109,29 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+// The largest request body a command takes: its arguments as JSON, or the bytes of a file the
+// page writes. A page that sends more is answered with an error at once, before the rest is read.
+constexpr size_t kMaxJsonArguments = 64u << 20;
+constexpr size_t kMaxFileBytes = 512u << 20;
+constexpr gsize kReadChunk = 1u << 20;
+
 struct BodyRead {
   CommandBridge* bridge;
   WebKitURISchemeRequest* request;  // referenced
   std::string name;
-  GOutputStream* sink;
+  GInputStream* body;               // referenced
+  size_t limit;
+  std::vector<uint8_t> content;
 };
+
+// Answers a channel request with an error text for the page's promise.
+void reject(WebKitURISchemeRequest* request, const std::string& text) {
+  finish(request, bridge::CommandAnswer::error(text));
+}
+
+std::string too_large(const std::string& name, size_t limit) {
+  return name + ": the arguments are too large (more than " + std::to_string(limit >> 20) + " MB).";
+}
 
 }  // namespace
 
@@ -163,33 +180,50 @@ bool CommandBridge::take_request(WebKitURISchemeRequest* request) {
     dispatch_request(request, std::move(*name), {});
     return true;
   }
-  auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(*name),
-                            g_memory_output_stream_new_resizable()};
-  g_output_stream_splice_async(
-      read->sink, body,
-      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr,
-      +[](GObject* sink, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  const char* type = soup_message_headers_get_content_type(headers, nullptr);
+  const size_t limit = type && std::strcmp(type, "application/octet-stream") == 0 ? kMaxFileBytes : kMaxJsonArguments;
+  const goffset announced = soup_message_headers_get_content_length(headers);
+  if (announced > 0 && static_cast<uint64_t>(announced) > limit) {
+    g_object_unref(body);
+    reject(request, too_large(*name, limit));
+    return true;
+  }
+  auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(*name), body, limit, {}};
+  read_body(read);
+  return true;
+}
+
+void CommandBridge::read_body(void* pending) {
+  auto* read = static_cast<BodyRead*>(pending);
+  g_input_stream_read_bytes_async(
+      read->body, kReadChunk, G_PRIORITY_DEFAULT, nullptr,
+      +[](GObject* stream, GAsyncResult* result, gpointer data) {
+        auto* read = static_cast<BodyRead*>(data);
         GError* error = nullptr;
-        g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, &error);
+        GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, &error);
+        gsize size = 0;
+        const auto* p = chunk ? static_cast<const uint8_t*>(g_bytes_get_data(chunk, &size)) : nullptr;
+        if (chunk && size > 0 && read->content.size() + size <= read->limit) {
+          read->content.insert(read->content.end(), p, p + size);
+          g_bytes_unref(chunk);
+          read->bridge->read_body(read);
+          return;
+        }
+        std::unique_ptr<BodyRead> done(read);
         if (error) {
           g_error_free(error);
-          refuse(read->request, "the request could not be read");
+          refuse(done->request, "the request could not be read");
+        } else if (size > 0) {
+          reject(done->request, too_large(done->name, done->limit));
         } else {
-          GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink));
-          gsize size = 0;
-          auto* p = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
-          std::vector<uint8_t> content(p, p + size);
-          g_bytes_unref(bytes);
-          read->bridge->dispatch_request(read->request, std::move(read->name), std::move(content));
+          done->bridge->dispatch_request(done->request, std::move(done->name), std::move(done->content));
         }
-        g_object_unref(read->request);
-        g_object_unref(sink);
+        if (chunk) g_bytes_unref(chunk);
+        g_input_stream_close(done->body, nullptr, nullptr);
+        g_object_unref(done->body);
+        g_object_unref(done->request);
       },
       read);
-  g_object_unref(body);
-  return true;
 }
 
 void CommandBridge::dispatch_request(WebKitURISchemeRequest* request, std::string name, std::vector<uint8_t> body) {
@@ -213,7 +247,15 @@ void CommandBridge::dispatch_request(WebKitURISchemeRequest* request, std::strin
     args_text = std::move(*decoded);
     call.bytes = std::move(body);
   } else {
-    args_text.assign(body.begin(), body.end());
+    // Parsed from the body as it came: a large argument is not copied first.
+    if (!body.empty()) {
+      call.args = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+      std::vector<uint8_t>().swap(body);
+      if (call.args.is_discarded()) {
+        call.reply.reject(call.name + ": the arguments are not valid JSON.");
+        return;
+      }
+    }
   }
   if (!args_text.empty()) {
     call.args = nlohmann::json::parse(args_text, nullptr, false);

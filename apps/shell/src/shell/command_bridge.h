@@ -40,6 +40,8 @@ class CommandBridge final : public bridge::CommandHost {
   struct Groups;
   void route(bridge::CommandCall call);
   void dispatch_request(WebKitURISchemeRequest* request, std::string name, std::vector<uint8_t> body);
+  // Reads the next piece of a request's body (a BodyRead), up to its limit.
+  void read_body(void* pending);
 
   Shell& shell_;
   const PluginRegistry& plugins_;

@@ -43,8 +43,6 @@ std::vector<std::string> tray_library_dirs() {
 std::string write_tray_picture(const AppConfig& config) {
   constexpr int n = AppConfig::kWindowIconSize;
   if (config.window_icon_rgba.size() != static_cast<size_t>(n * n * 4)) return {};
-  auto file = tray_icon_file(process_environment());
-  if (!file || !make_private_dirs(file->parent_path())) return {};
   GBytes* bytes = g_bytes_new_static(config.window_icon_rgba.data(), config.window_icon_rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4);
   g_bytes_unref(bytes);
@@ -52,9 +50,16 @@ std::string write_tray_picture(const AppConfig& config) {
   gsize size = 0;
   bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
   g_object_unref(pixbuf);
-  bool written = encoded && replace_file(*file, std::string_view(png, size));
+  // An unusable runtime directory (set, but not writable or not there) counts as none.
+  std::string written;
+  for (const auto& file : tray_icon_files(process_environment())) {
+    if (encoded && make_private_dirs(file.parent_path()) && replace_file(file, std::string_view(png, size))) {
+      written = file.string();
+      break;
+    }
+  }
   g_free(png);
-  return written ? file->string() : std::string();
+  return written;
 }
 
 // What the close handler of the window `main` holds; kept until the process ends.
@@ -94,7 +99,7 @@ bool set_up_tray(Shell& shell) {
   if (!library) return false;
   const AppConfig& config = shell.config();
   TrayIconOptions options{"main", config.product_name, write_tray_picture(config),
-                    {{"open", "Open " + config.product_name}, {"quit", "Quit"}}};
+                    {{"open", "Open " + config.product_name}, {"quit", "Quit"}}, "open"};
   std::shared_ptr<TrayIcon> tray =
       TrayIcon::build(*library, options, [&shell](std::string_view id) { on_tray_menu_event(shell, id); });
   return tray && shell.state().manage(std::move(tray));

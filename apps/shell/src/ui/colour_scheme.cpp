@@ -75,6 +75,7 @@ void follow_desktop_colour_scheme() {
 
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   // Subscribed first, so that a change between the read and its answer is not missed.
   g_dbus_connection_signal_subscribe(bus, kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);

@@ -7,6 +7,7 @@ namespace pelora {
 bool set_launcher_count(const std::string& product_name, std::optional<uint64_t> count) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   std::string app_uri = "application://" + product_name + ".desktop";
   std::string path = "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(app_uri.c_str()));
   bool visible = count && *count > 0;

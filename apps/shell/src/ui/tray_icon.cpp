@@ -14,6 +14,7 @@ using IndicatorNew = void* (*)(const char* id, const char* icon_name, int catego
 using IndicatorSetStatus = void (*)(void* indicator, int status);
 using IndicatorSetMenu = void (*)(void* indicator, GtkMenu* menu);
 using IndicatorSetTitle = void (*)(void* indicator, const char* title);
+using IndicatorSetSecondaryTarget = void (*)(void* indicator, GtkWidget* item);
 
 template <typename F>
 F symbol(void* library, const char* name) {
@@ -32,10 +33,12 @@ std::unique_ptr<TrayIcon> TrayIcon::build(const std::filesystem::path& library, 
   auto set_menu = symbol<IndicatorSetMenu>(handle, "app_indicator_set_menu");
   auto set_title = symbol<IndicatorSetTitle>(handle, "app_indicator_set_title");
   if (!make || !set_status || !set_menu || !set_title) return nullptr;
+  auto set_secondary = symbol<IndicatorSetSecondaryTarget>(handle, "app_indicator_set_secondary_activate_target");
 
   std::unique_ptr<TrayIcon> tray(new TrayIcon());
   tray->on_item_ = std::move(on_item);
   GtkWidget* menu = gtk_menu_new();
+  GtkWidget* secondary = nullptr;
   for (const TrayMenuItem& entry : options.menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
     auto& data = tray->items_.emplace_back(std::make_unique<Item>(Item{tray.get(), entry.id}));
@@ -45,6 +48,7 @@ std::unique_ptr<TrayIcon> TrayIcon::build(const std::filesystem::path& library, 
                      }),
                      data.get());
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    if (entry.id == options.secondary_activate) secondary = item;
   }
   gtk_widget_show_all(menu);
 
@@ -55,6 +59,7 @@ std::unique_ptr<TrayIcon> TrayIcon::build(const std::filesystem::path& library, 
   }
   set_title(indicator, options.title.c_str());
   set_menu(indicator, GTK_MENU(menu));
+  if (secondary && set_secondary) set_secondary(indicator, secondary);
   set_status(indicator, kStatusActive);
   tray->indicator_ = indicator;
   return tray;

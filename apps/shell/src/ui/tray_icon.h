@@ -18,6 +18,8 @@ struct TrayIconOptions {
   std::string title;         // the tooltip hosts show
   std::string icon_file;     // a picture file; empty: no icon
   std::vector<TrayMenuItem> menu;
+  // The menu item a middle click on the icon activates (the library delivers no plain click).
+  std::string secondary_activate;
 };
 
 // An icon in the desktop's notification area with a menu, through the indicator library (loaded at

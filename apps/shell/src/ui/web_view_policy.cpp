@@ -39,6 +39,31 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
+// The main view stays on the program's own pages. A frame may show about:blank, about:srcdoc or
+// one of the page's blob: addresses, and the navigation policy cannot tell a frame's load from the
+// view's, so the view's own loads are watched: when the view itself leaves the program's pages,
+// that load is stopped and the program's page comes back (from the back-forward cache, with its
+// state, where the engine kept it; loaded anew otherwise).
+constexpr const char* kLastOwnPage = "pelora-last-own-page";
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return;
+  if (is_own_page(uri)) {
+    if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data_full(G_OBJECT(view), kLastOwnPage, g_strdup(uri), g_free);
+    return;
+  }
+  webkit_web_view_stop_loading(view);
+  WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+  if (back && is_own_page(webkit_back_forward_list_item_get_uri(back))) {
+    webkit_web_view_go_back(view);
+    return;
+  }
+  const auto* last = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLastOwnPage));
+  if (last) webkit_web_view_load_uri(view, last);
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
 bool leaves_out(WebKitContextMenuAction action) {
@@ -85,6 +110,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 void install_web_view_policies(WebKitWebView* view, WebKitWebContext* context, GtkWindow* window) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
