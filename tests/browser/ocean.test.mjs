@@ -123,9 +123,10 @@ test('the photo background', async (t) => {
       ['ocean-photo on', 'ocean-photo', 'ocean-glint', 'ocean-tide', 'ocean-shade', 'ocean-night']);
     // Three crossfades: the layers take turns, and each fade preloads the following photo.
     for (let i = 1; i <= 3; i += 1) {
-      await page.clock.runFor(8000);
+      // (A refresh of the list may put its scroll offset back meanwhile, which holds it 300 ms more.)
+      await page.clock.runFor(8400);
       await until(async () => (await shown(page)).fades === i + 1);
-      await page.clock.runFor(1700);
+      await page.clock.runFor(1300);
       await until(() => photoRequests(start).length === i + 2);
     }
     assert.deepEqual(photoRequests(start).map((e) => photoAt(nameOf(e))), [0, 1, 2, 3, 4]);
