@@ -2616,6 +2616,7 @@ document.addEventListener('click', (event) => {
 });
 menuItem('signout-btn', () => signOut());
 menuItem('add-account-btn', () => hostedAddMode());
+menuItem('password-btn', () => admin.changePassword());
 $('search-form').addEventListener('submit', (event) => {
   event.preventDefault();
   state.virtual = null;
