@@ -161,6 +161,7 @@ test('a company administrator: nine sections, never a staff route, users managed
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#admin button:has-text("Export CSV")')]);
   assert.equal(download.suggestedFilename(), 'pelora-users.csv');
   const csv = readFileSync(await download.path(), 'utf8').split('\n');
+  await download.delete();
   assert.equal(csv[0], '"email","name","domain","storage_mb","quota_gb","aliases","status"');
   assert.equal(csv.length, 6);
   assert.ok(csv.includes('"ann@acme.example","\'=HYPERLINK(""x"")","acme.example","0","","","active"'), csv.join('\n'));
@@ -327,8 +328,7 @@ test('forced password change: no way round it, the typed password sent as curren
   assert.equal(user.password, 'a brand new secret');
   assert.equal(await page.inputValue('#pw-new'), '', 'the password fields are emptied');
   // Every later request signs in with the new password.
-  await page.click('#refresh-btn').catch(() => {});
-  await page.evaluate(() => document.getElementById('account-btn')?.click());
+  await page.click('#refresh-btn');
   await until(() => app.service.log.slice(mark).some((e) => e.route === 'api' && e.user === user.email));
   assert.ok(app.service.log.slice(mark).filter((e) => e.user === user.email).every((e) => e.status !== 401));
 });
@@ -383,4 +383,5 @@ test('screenshots of the console', async (t) => {
   await section(page, 'Users');
   await page.click('#admin button:has-text("Add user")');
   await app.screenshots(page, 'admin-add-user');
+  await page.click('.cn-dialog button:has-text("Cancel")');
 });
