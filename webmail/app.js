@@ -522,7 +522,10 @@ const sigEditor = setupEditor(contextFor(setupEditor, {
 const calendar = setupCalendar(contextFor(setupCalendar));
 const people = setupPeople(contextFor(setupPeople, {
   book: () => state.book,
-  compose: () => showView('mail'),
+  compose: (text, { bcc = false } = {}) => {
+    openCompose();
+    recipientFields[bcc ? 2 : 0].set(text);
+  },
   saveFile: (blob, name) => saveBlob(blob, name),
 }));
 const notes = setupNotes(contextFor(setupNotes));
@@ -1401,7 +1404,10 @@ export function renderList() {
     }
     items.push(messageRow(row));
   }
+  // A redrawn list keeps the keyboard on the row it was on.
+  const focused = document.activeElement?.closest?.('#messages li[data-id]')?.getAttribute('data-id');
   $('messages').replaceChildren(...items);
+  if (focused) items.find((li) => li.getAttribute('data-id') === focused)?.focus({ preventScroll: true });
   $('list-empty').hidden = state.emails.length > 0;
   $('more-btn').hidden = state.emails.length >= state.total;
   listActions.syncSelection();

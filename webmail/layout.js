@@ -92,7 +92,8 @@ export function setupLayout({ state, threadsClose, settings }) {
   let ignoreBack = 0;
   app?.setAttribute('data-pane', pane);
 
-  const scroller = () => $('messages')?.closest('.list') ?? $('messages');
+  // The list's own scrolling box (the column around it does not scroll).
+  const scroller = () => $('messages');
   const rows = () => [...($('messages')?.querySelectorAll('li[data-id]') ?? [])];
   const rowOf = (id) => rows().find((r) => r.getAttribute('data-id') === id) ?? null;
   const isOpen = () => app?.classList.contains('show-reader') ?? false;
@@ -124,7 +125,7 @@ export function setupLayout({ state, threadsClose, settings }) {
 
   function opened() {
     const list = scroller();
-    if (list && list.offsetParent !== null) scrollOffset = list.scrollTop;
+    if (list && list.clientHeight > 0) scrollOffset = list.scrollTop;
     highlight = state().open?.id ?? highlight;
     updateBar();
     try {
@@ -176,6 +177,11 @@ export function setupLayout({ state, threadsClose, settings }) {
     }).observe(app, { attributes: true, attributeFilter: ['class'] });
   }
   const messages = $('messages');
+  // The offset is kept while the list shows: with the pane off, the list is already hidden when the
+  // reader's opening is observed.
+  messages?.addEventListener('scroll', () => {
+    if (messages.clientHeight > 0) scrollOffset = messages.scrollTop;
+  }, { passive: true });
   if (messages) {
     new MutationObserver(() => {
       if (isOpen()) updateBar();

@@ -9,7 +9,7 @@ import { basic, startWebmail } from '../support/webmail.mjs';
 import { shellCalls } from '../support/shell-stand-in.mjs';
 import { startTracker } from '../support/tracker.mjs';
 import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
-import { png } from '../../tools/jmap-server/demo-files.mjs';
+import { pdfPages, png } from '../../tools/jmap-server/demo-files.mjs';
 
 // Chromium reports the inline handlers of the hostile mail while the page parses it into a separate
 // document; none of them runs.
@@ -65,7 +65,7 @@ function newUser({ messages = [], pane = 'right' } = {}) {
     role: 'inbox', from: [{ name: 'Sender', email: 'sender@example.org' }], to: [{ email }], receivedAt: now - i * 60000, ...m,
   }));
   const device = addAppPassword(account, { description: 'Pelora Mail on Linux, kept signed in 2025-01-01' });
-  const local = { 'pelora.accounts': { active: 'a1', list: [{ id: 'a1', kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id }] }, 'pelora.readingPane': pane };
+  const local = { 'pelora.accounts': { active: 'a1', list: [{ id: 'a1', kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id }] }, 'pelora.readingPane': pane, 'pelora.threads': 'off' };
   return { email, account, made, local };
 }
 
@@ -257,5 +257,279 @@ test('opening a message: seen on the server, inline pictures, cards, download, d
     const href = await page.frameLocator('#msg-frame').locator('a').getAttribute('href');
     assert.equal(href, 'https://example.org/a?b=1&c=');
     assert.equal(await page.getAttribute('#msg-details-btn', 'aria-expanded'), 'false');
+  });
+});
+
+test('the look of an open message: code bar, header, details, notice bars, frame and cards', async (t) => {
+  const people = Array.from({ length: 30 }, (_, i) => ({ name: `Person ${i + 1}`, email: `person${i + 1}@example.org` }));
+  const user = newUser({ messages: [
+    {
+      subject: 'Your sign-in code is 482913',
+      to: people,
+      html: '<p>Use the code <b>482913</b> to sign in.</p><img src="https://pictures.example/logo.png" alt="logo">',
+      attachments: [
+        { name: 'Quarterly report with a rather long file name.pdf', type: 'application/pdf', content: pdfPages([{ title: 'Report', lines: ['Page one'] }]) },
+        { name: 'photo.png', type: 'image/png', content: png(160, 100, [40, 110, 160], [200, 220, 235]) },
+        { name: 'data.zip', type: 'application/zip', content: Buffer.from('PK zip') },
+      ],
+    },
+    { role: 'junk', subject: 'You won', text: 'Claim it now.' },
+  ] });
+  const { page } = await openSignedIn(t, user, { shell: {} });
+  const [coded, junk] = user.made;
+  await openRow(page, coded.id);
+  await page.waitForSelector('#msg-attachments .att-thumbcard .att-thumb-pic');
+  await page.click('#msg-details-btn');
+  await t.test('the code bar, the header row and the details list that scrolls after eight lines', async () => {
+    const facts = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      const list = document.querySelectorAll('#msg-details dd ul')[1];
+      const person = list.querySelector('li');
+      return {
+        code: document.getElementById('otp-code').textContent,
+        codeAtLeft: box('otp-code').left < box('otp-copy').left,
+        barGap: box('msg-avatar').top - box('otp-bar').bottom,
+        dateRight: box('msg-date').right > box('msg-from').right,
+        detailsBeside: Math.abs(box('msg-details-btn').top - box('msg-to').top) < 20,
+        scrolls: list.scrollHeight > list.clientHeight,
+        shown: list.clientHeight / person.getBoundingClientRect().height,
+        turned: getComputedStyle(document.querySelector('#msg-details-btn svg')).transform,
+        readerScroll: document.querySelector('.reader').scrollHeight < 3000,
+      };
+    });
+    assert.equal(facts.code, '482913');
+    assert.ok(facts.codeAtLeft && facts.dateRight && facts.detailsBeside, JSON.stringify(facts));
+    assert.ok(facts.barGap >= 12, `gap under the code bar ${facts.barGap}`);
+    assert.ok(facts.scrolls && facts.shown > 7.5 && facts.shown < 9, `details lines shown ${facts.shown}`);
+    assert.notEqual(facts.turned, 'none');
+    assert.ok(facts.readerScroll);
+  });
+  await t.test('the frame stays white in the dark look', async () => {
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.equal(await page.$eval('#msg-frame', (f) => getComputedStyle(f).backgroundColor), 'rgb(255, 255, 255)');
+    await page.emulateMedia({ colorScheme: 'light' });
+  });
+  await t.test('cards: navy with white buttons; thumbnail cards two to a row on a phone', async () => {
+    const card = await page.$eval('#msg-attachments .att-card:not(.att-thumbcard)', (li) => ({
+      bg: getComputedStyle(li).backgroundColor, button: getComputedStyle(li.querySelector('.att-btn')).backgroundColor,
+    }));
+    assert.deepEqual(card, { bg: 'rgb(30, 58, 138)', button: 'rgb(255, 255, 255)' });
+    await page.setViewportSize({ width: 390, height: 844 });
+    const tops = await page.$$eval('#msg-attachments .att-thumbcard', (cards) => cards.map((c) => Math.round(c.getBoundingClientRect().top)));
+    assert.equal(tops.length, 2);
+    assert.equal(tops[0], tops[1]);
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+  await app.screenshots(page, 'reader-look');
+  await page.click('#msg-details-btn');
+  await page.$eval('.reader', (r) => { r.scrollTop = r.scrollHeight; });
+  await app.screenshots(page, 'reader-cards');
+  await t.test('the Junk bar is a notice bar with a danger border', async () => {
+    await page.click('#folder-list li[data-role="junk"] button');
+    await page.waitForSelector(`#messages li[data-id="${junk.id}"]`);
+    await openRow(page, junk.id);
+    const bar = await page.$eval('#junk-bar', (b) => ({ hidden: b.hidden, border: getComputedStyle(b).borderTopColor, bg: getComputedStyle(b).backgroundColor }));
+    assert.equal(bar.hidden, false);
+    assert.equal(bar.border, 'rgb(168, 64, 43)');
+    await app.screenshots(page, 'reader-junk');
+  });
+});
+
+// The list's scroll offset, the focused row and whether the reader shows.
+function listFacts(page) {
+  return page.evaluate(() => ({
+    open: document.getElementById('app').classList.contains('show-reader'),
+    scroll: document.getElementById('messages').scrollTop,
+    focused: document.activeElement?.closest?.('#messages li[data-id]')?.getAttribute('data-id') ?? null,
+    listShown: document.getElementById('messages').closest('.list').getBoundingClientRect().width > 0,
+    history: Boolean(history.state?.peloraReader),
+  }));
+}
+
+test('the reading pane, Escape, the reader bar and the history entry', async (t) => {
+  const many = Array.from({ length: 40 }, (_, i) => ({ subject: `Note ${i + 1}`, text: `Body ${i + 1}` }));
+  for (const pane of ['off', 'right']) {
+    await t.test(`pane "${pane}": Escape gives back the list where it was, with the row focused`, async (st) => {
+      const user = newUser({ messages: many, pane });
+      const { page } = await openSignedIn(st, user);
+      const target = user.made[25];
+      await page.$eval('#messages', (m) => { m.scrollTop = 900; });
+      await page.$eval(`#messages li[data-id="${target.id}"]`, (row) => row.scrollIntoView({ block: 'center' }));
+      const before = (await listFacts(page)).scroll;
+      assert.ok(before > 0);
+      await openRow(page, target.id);
+      const during = await listFacts(page);
+      assert.equal(during.listShown, pane === 'right', 'the list beside the message only with the pane on the right');
+      assert.equal(during.history, true);
+      assert.equal(await page.textContent('#reader-pos'), '26 of 40');
+      await page.focus('#msg-frame');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.getElementById('app').classList.contains('show-reader'));
+      await page.waitForFunction((id) => document.activeElement?.getAttribute('data-id') === id, target.id);
+      const after = await listFacts(page);
+      assert.equal(after.scroll, before);
+      assert.equal(after.focused, target.id);
+      await page.waitForFunction(() => !history.state?.peloraReader);
+      assert.equal(await page.$eval('#reader-body', (b) => b.hidden), true);
+    });
+  }
+
+  await t.test('Back of the browser, the back pill and × close the message; the page stays', async (st) => {
+    const user = newUser({ messages: many.slice(0, 3) });
+    const { page } = await openSignedIn(st, user);
+    const start = page.url();
+    await openRow(page, user.made[1].id);
+    assert.equal((await listFacts(page)).history, true);
+    await page.goBack();
+    await page.waitForFunction(() => !document.getElementById('app').classList.contains('show-reader'));
+    assert.equal(page.url(), start);
+    assert.ok(await page.isVisible('#messages li[data-id]'));
+    for (const button of ['#reader-back', '#reader-close']) {
+      await openRow(page, user.made[0].id);
+      assert.equal(await page.getAttribute('#reader-back', 'aria-label'), 'Back to Inbox');
+      await page.click(button);
+      await page.waitForFunction(() => !document.getElementById('app').classList.contains('show-reader') && !history.state?.peloraReader);
+      assert.equal(page.url(), start);
+    }
+    // A later Back leaves the reader closed and the page in place (the entry was taken away).
+    await openRow(page, user.made[2].id);
+    await page.click('#reader-close');
+    await page.waitForFunction(() => !history.state?.peloraReader);
+    assert.equal((await listFacts(page)).open, false);
+  });
+});
+
+test('a draft in Drafts goes to compose; other messages open in the reader', async (t) => {
+  const user = newUser({ messages: [
+    { role: 'drafts', subject: 'Unfinished plan', text: 'Half a thought about the plan.', keywords: { $draft: true, $seen: true } },
+    { role: 'drafts', subject: 'Kept in Drafts, not a draft', text: 'Sent from elsewhere.', keywords: { $seen: true } },
+    { role: 'inbox', subject: 'Marked draft in the Inbox', text: 'Odd keyword.', keywords: { $draft: true } },
+  ] });
+  const { page } = await openSignedIn(t, user);
+  const [draft, plain, inInbox] = user.made;
+  await t.test('a message marked as a draft outside Drafts is read', async () => {
+    await openRow(page, inInbox.id);
+    assert.equal(await page.textContent('#msg-subject'), 'Marked draft in the Inbox');
+    await page.click('#reader-close');
+  });
+  await page.click('#folder-list li[data-role="drafts"] button');
+  await page.waitForSelector(`#messages li[data-id="${draft.id}"]`);
+  await t.test('a message in Drafts without the draft mark is read', async () => {
+    await openRow(page, plain.id);
+    assert.equal(await page.textContent('#msg-subject'), 'Kept in Drafts, not a draft');
+    await page.click('#reader-close');
+    await page.waitForFunction(() => !document.getElementById('app').classList.contains('show-reader'));
+  });
+  await t.test('a draft is handed to compose with its subject and text; the reader stays closed', async () => {
+    await page.click(`#messages li[data-id="${draft.id}"]`);
+    await page.waitForFunction(() => document.getElementById('compose')?.open);
+    await page.waitForFunction(() => document.getElementById('c-subject').value === 'Unfinished plan');
+    const body = await page.evaluate(() => [...document.querySelectorAll('#compose [contenteditable="true"], #compose textarea')]
+      .map((e) => e.value ?? e.textContent).join(' '));
+    assert.match(body, /Half a thought about the plan\./);
+    assert.equal((await listFacts(page)).open, false);
+    assert.equal(await page.$eval('#reader-body', (b) => b.hidden), true);
+  });
+});
+
+test('printing a whole conversation: only with two or more messages, Trash left out, a late answer ignored', async (t) => {
+  const user = newUser();
+  const now = Date.now();
+  const from = [{ name: 'Sender', email: 'sender@example.org' }];
+  const to = [{ email: user.email }];
+  const first = user.account.addMessage({ role: 'inbox', from, to, subject: 'Trip', text: 'First day.', receivedAt: now - 3600000, messageId: 'trip1@x.test' });
+  const middle = user.account.addMessage({ role: 'trash', from, to, subject: 'Re: Trip', text: 'Deleted reply.', receivedAt: now - 1800000, inReplyTo: 'trip1@x.test', references: 'trip1@x.test' });
+  const last = user.account.addMessage({ role: 'inbox', from, to, subject: 'Re: Trip', text: 'Second day.', receivedAt: now - 60000, inReplyTo: 'trip1@x.test', references: 'trip1@x.test' });
+  const alone = user.account.addMessage({ role: 'inbox', from, to, subject: 'Alone', text: 'Only one.', receivedAt: now - 120000 });
+  assert.equal(first.threadId, last.threadId);
+  assert.equal(first.threadId, middle.threadId);
+  const { page } = await openSignedIn(t, user);
+  const threadItem = () => page.$eval('#print-menu [data-print="thread"]', (item) => !item.hidden);
+  await t.test('a single message offers only "Print this message"', async () => {
+    await openRow(page, alone.id);
+    await sleep(300);
+    assert.equal(await threadItem(), false);
+  });
+  await t.test('the conversation is printed without its message in Trash', async () => {
+    await openRow(page, last.id);
+    await page.waitForFunction(() => !document.querySelector('#print-menu [data-print="thread"]').hidden);
+    await page.click('#print-btn');
+    await page.click('#print-menu [data-print="thread"]');
+    await page.waitForFunction(() => window.__prints > 0);
+    const printed = await page.evaluate(() => ({
+      count: document.querySelector('#print-root .pr-count')?.textContent,
+      bodies: [...document.querySelectorAll('#print-root .pr-body')].map((h) => h.shadowRoot.textContent.replace(/^[^]*?}(?=[A-Z])/, '')),
+      title: document.querySelector('#print-root h1').textContent,
+    }));
+    assert.equal(printed.count, '2 messages');
+    assert.equal(printed.title, 'Re: Trip');
+    assert.equal(printed.bodies.length, 2);
+    assert.match(printed.bodies[0], /First day\./);
+    assert.match(printed.bodies[1], /Second day\./);
+    assert.doesNotMatch(printed.bodies.join(' '), /Deleted reply/);
+  });
+  await t.test('the conversation size answered late does not change the next message\'s menu', async () => {
+    const late = app.service.inject({
+      method: 'Thread/get', delayMs: 800,
+      when: (body) => body?.methodCalls?.some((c) => c[0] === 'Thread/get' && c[1]?.ids?.includes(first.threadId)),
+    });
+    await page.click(`#messages li[data-id="${first.id}"]`);
+    await late.arrived;
+    await openRow(page, alone.id);
+    await sleep(1200);
+    assert.equal(await threadItem(), false);
+    assert.equal(await page.textContent('#msg-subject'), 'Alone');
+  });
+});
+
+test('pictures of people: the profile picture is stored as a centred square, published pictures are looked up once', async (t) => {
+  const user = newUser({ messages: [
+    { subject: 'From the team', from: [{ name: 'Pelora Team', email: 'team@pelora.example' }] },
+    { subject: 'From support', from: [{ name: 'Support', email: 'nobody@pelora.example' }] },
+    { subject: 'From elsewhere', from: [{ name: 'Else', email: 'else@example.org' }] },
+  ] });
+  app.service.publishAvatar('Team@Pelora.example', png(64, 64, [10, 120, 60], [10, 120, 60]));
+  const { page } = await openSignedIn(t, user);
+  const [team, support, elsewhere] = user.made;
+  const avatarRequests = () => app.service.log.filter((e) => e.route === 'avatar').length;
+  await t.test('a sender of the service\'s domain with a published picture shows it; others their initial', async () => {
+    app.service.clearLog();
+    await openRow(page, team.id);
+    await page.waitForFunction(() => document.querySelector('#msg-avatar img')?.naturalWidth === 64);
+    await openRow(page, support.id);
+    await page.waitForFunction(() => !document.querySelector('#msg-avatar img'));
+    assert.equal(await page.textContent('#msg-avatar'), 'S');
+    await openRow(page, elsewhere.id);
+    assert.equal(await page.textContent('#msg-avatar'), 'E');
+    await openRow(page, team.id);
+    await page.waitForFunction(() => document.querySelector('#msg-avatar img')?.naturalWidth === 64);
+    assert.equal(avatarRequests(), 2, 'one look-up for each address of the domain, none for others');
+  });
+  await t.test('a 1200 × 800 picture becomes the centred 256 × 256 PNG', async () => {
+    // Green and blue edges of 200 px around a red middle: the centred square is all red.
+    const upload = await page.evaluate(async () => {
+      const canvas = new OffscreenCanvas(1200, 800);
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#00ff00'; g.fillRect(0, 0, 200, 800);
+      g.fillStyle = '#ff0000'; g.fillRect(200, 0, 800, 800);
+      g.fillStyle = '#0000ff'; g.fillRect(1000, 0, 200, 800);
+      const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
+      return Array.from(bytes);
+    });
+    await page.setInputFiles('#avatar-input', { name: 'wide.png', mimeType: 'image/png', buffer: Buffer.from(upload) });
+    await page.waitForFunction(() => document.querySelector('#account-btn img')?.naturalWidth > 0);
+    const nodes = [...user.account.objects('FileNode').values()].filter((n) => n.name === 'pelora-avatar.png');
+    assert.equal(nodes.length, 1);
+    const stored = app.service.blobs.get(user.account.id, nodes[0].blobId).content;
+    assert.equal(stored.subarray(1, 4).toString('latin1'), 'PNG');
+    assert.deepEqual([stored.readUInt32BE(16), stored.readUInt32BE(20)], [256, 256]);
+    const pixels = await page.evaluate(() => {
+      const img = document.querySelector('#account-btn img');
+      const canvas = new OffscreenCanvas(256, 256);
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return [[1, 128], [128, 128], [254, 128]].map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3)));
+    });
+    assert.deepEqual(pixels, [[255, 0, 0], [255, 0, 0], [255, 0, 0]]);
   });
 });

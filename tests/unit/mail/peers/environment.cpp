@@ -53,7 +53,7 @@ void PeerEnvironment::SetUp() {
                                   " --instance main --instance basic=good:basic --instance expired=expired"
                                   " --instance wrong-name=wrong-name --instance self-signed=self-signed"
                                   " --instance engine --instance names=good:names --instance gmail=good:gmail"
-                                  " --instance mail --instance mail-basic=good:basic"
+                                  " --instance mail --instance mail-basic=good:basic --instance large"
                                   " --owner-pid " +
                                   std::to_string(::getpid()),
                               ok);

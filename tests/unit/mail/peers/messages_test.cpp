@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "fixtures.h"
 #include "mail/base64.h"
@@ -573,6 +579,65 @@ TEST(UnreadIds, CountsUnseenUndeletedAndNamesTheTwentyHighest) {
   EXPECT_EQ(answer["unread"], 57);
   std::vector<uint32_t> expected(added.rbegin(), added.rbegin() + 20);
   EXPECT_EQ(answer["uids"].get<std::vector<uint32_t>>(), expected);
+}
+
+// --- A folder as large as real accounts get ------------------------------------------------
+
+// Writes `count` unread messages straight into the Inbox's Maildir of `d`'s user (appending them
+// one by one would take many minutes), owned as the server's mail is, then lets another client
+// open the Inbox once so that the server has indexed them before the engine asks.
+void fill_inbox(const Dovecot& d, int count) {
+  namespace fs = std::filesystem;
+  const fs::path maildir = fs::path(d.dir) / "mail" / d.user / "Maildir";
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (geteuid() == 0) {
+    uid = getpwnam("nobody")->pw_uid;
+    gid = getgrnam("nogroup")->gr_gid;
+  }
+  for (const char* sub : {"", "cur", "new", "tmp"}) {
+    fs::create_directories(maildir / sub);
+    ASSERT_EQ(::chown((maildir / sub).c_str(), uid, gid), 0);
+  }
+  for (int i = 1; i <= count; ++i) {
+    const std::string name = "1700000000.M" + std::to_string(i) + "P1.pelora:2,";
+    std::ofstream((maildir / "cur" / name).string(), std::ios::binary) << simple_message("bulk " + std::to_string(i));
+  }
+  other_client(d, "INBOX", "NOOP");
+}
+
+// The messages of the Inbox's Maildir whose flags hold `flag` (read from the file names).
+int files_with_flag(const Dovecot& d, char flag) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(d.dir) / "mail" / d.user / "Maildir" / "cur")) {
+    const std::string name = entry.path().filename().string();
+    const auto info = name.rfind(":2,");
+    if (info != std::string::npos && name.find(flag, info + 3) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+TEST(LargeFolders, EveryUnreadMessageCountsAndThousandsOfSixDigitUidsAreFlaggedAtOnce) {
+  PELORA_REQUIRE_PEERS();
+  const Dovecot& d = peers().dovecot.at("large");
+  fill_inbox(d, 180000);
+  MailRig rig(d);
+  // 180,000 UIDs make one SEARCH line of more than a megabyte.
+  const ordered_json unseen = rig.value("ext_unseen", json::object());
+  EXPECT_EQ(unseen["unread"], 180000);
+  ASSERT_FALSE(unseen["uids"].empty());
+  EXPECT_EQ(unseen["uids"][0], 180000);
+  // The newest 12,000 messages, UIDs 168,001 to 180,000, in no particular order: more than one
+  // command line holds.
+  std::vector<uint32_t> uids;
+  for (uint32_t uid = 168001; uid <= 180000; ++uid) uids.push_back(uid);
+  std::shuffle(uids.begin(), uids.end(), std::mt19937(7));
+  rig.sent();
+  EXPECT_EQ(rig.run("ext_flags", {{"folder", "INBOX"}, {"uids", uids}, {"flag", "flagged"}, {"on", true}}).text(), "null");
+  const Lines sent = rig.sent();
+  EXPECT_GT(sent.size(), 2u);
+  for (const auto& line : sent) EXPECT_EQ(line.find(':'), std::string::npos) << "no ranges: " << line.substr(0, 80);
+  EXPECT_EQ(files_with_flag(d, 'F'), 12000);
 }
 
 }  // namespace
