@@ -171,3 +171,12 @@ export function netRecovered() {
   const banner = $('net');
   if (banner && !banner.hidden && !banner.classList.contains('online')) netBanner();
 }
+
+// A head button of a section: its line icon before its text, the text in `btn-label` so narrow
+// screens can show the icon alone (the button keeps the text as its name).
+export function iconButton(button, name) {
+  if (!button || button.querySelector('svg')) return;
+  const text = button.textContent.trim();
+  button.setAttribute('aria-label', text);
+  button.replaceChildren(icon(name, 18), el('span', { class: 'btn-label' }, text));
+}

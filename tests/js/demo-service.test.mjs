@@ -50,7 +50,7 @@ test('the demo calendar, contacts, notes and labels, read as the front end reads
   assert.ok(week.some((e) => e.keywords?.task && !e.keywords.done) && week.some((e) => e.keywords?.done));
   assert.ok(week.some((e) => e.showWithoutTime && e.title === 'DevSummit'));
   assert.ok((await jmap.contacts()).some((c) => c.emails.work.address === 'maya.chen@northwind.example'));
-  assert.equal((await jmap.notes()).length, 2);
+  assert.equal((await jmap.notes()).length, 4);
   assert.deepEqual((await jmap.labels()).map((l) => l.name), ['Follow up', 'Family']);
   service.assertClean();
 });

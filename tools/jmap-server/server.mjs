@@ -38,9 +38,11 @@ import fileNodes, { addFile } from './capabilities/filenode.mjs';
 import quotas from './capabilities/quota.mjs';
 import calendars, { addCalendar, addEvent } from './capabilities/calendars.mjs';
 import contacts, { addAddressBook, addContact } from './capabilities/contacts.mjs';
+import { addScript, deliveryFolders, filterDelivered, sieveModule, vacationModule } from './capabilities/sieve.mjs';
 
 const CAPABILITY_MODULES = [
   coreCapability, mailboxes, emails, threads, identities, submissions, fileNodes, quotas, calendars, contacts,
+  sieveModule, vacationModule,
 ];
 
 // The shell's page origin: the desktop program's requests come from it.
@@ -356,12 +358,19 @@ export async function startJmapServer(options = {}) {
       role: (role) => mailboxByRole(account, role),
       // spec.role names the folder by its role; else spec.mailbox or spec.mailboxIds.
       addMessage: (spec) => addEmail(account, blobs, spec.role ? { ...spec, mailbox: mailboxByRole(account, spec.role) } : spec),
+      // A message arriving from outside: into the Inbox, then through the account's active Sieve script.
+      deliver(spec) {
+        const email = addEmail(account, blobs, { ...spec, mailbox: mailboxByRole(account, 'inbox'), receivedAt: spec.receivedAt ?? clock.now() });
+        filterDelivered(account, email, { blobs, outbox, now: clock.now(), mailboxes: deliveryFolders(account) });
+        return email;
+      },
       addIdentity: (spec) => addIdentity(account, spec),
       addFile: (spec) => addFile(account, blobs, spec),
       addCalendar: (spec) => addCalendar(account, spec),
       addEvent: (spec) => addEvent(account, spec, clock.now()),
       addAddressBook: (spec) => addAddressBook(account, spec),
       addContact: (spec) => addContact(account, spec, clock.now()),
+      addScript: (spec) => addScript(account, blobs, spec),
     });
   }
 
