@@ -2610,6 +2610,7 @@ document.addEventListener('click', (event) => {
 });
 menuItem('signout-btn', () => signOut());
 menuItem('add-account-btn', () => accountsMenu.addAccount());
+menuItem('password-btn', () => admin.changePassword());
 $('search-form').addEventListener('submit', (event) => {
   event.preventDefault();
   state.virtual = null;
