@@ -12,11 +12,10 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD, REPO, DesktopSession, wait_for
+from harness import BUILD, REPO, SIGN_IN_SHOWN, DesktopSession, wait_for
 from service import DemoService
 
 DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
-SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
 ROWS = "document.querySelectorAll('#messages li[data-id]').length"
 TICK_FIRST = "document.querySelector('#messages li[data-id] .row-check').click(); return true;"
 
@@ -39,11 +38,7 @@ class HostedMailbox(unittest.TestCase):
         with DemoService() as demo, DesktopSession() as s:
             wd = s.webdriver().start()
             try:
-                wd.wait_script(SIGN_IN_SHOWN, 30)
-                wd.type("#login-user", demo.address)
-                wd.type("#login-pass", demo.password)
-                wd.click('#login-form button[type="submit"]')
-                wd.wait_script(f"return {ROWS} > 0", 40)
+                wd.sign_in(demo.address, demo.password, shown_timeout=30, rows_timeout=40)
                 self.assertRegex(wd.title(), r"^\(\d+\) Pelora Mail$")
                 wd.click('#folder-list li[data-view="starred"] button')
                 wd.wait_script("return document.getElementById('list-title').textContent === 'Starred'", 20)

@@ -8,8 +8,6 @@ import unittest
 from harness import DesktopSession
 from service import DemoService
 
-SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
-ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
 VIEW_SHOWN = "return Boolean(document.querySelector('#original-view[open] .orig-sum'))"
 
 
@@ -19,11 +17,7 @@ class ShowOriginalInTheProgram(unittest.TestCase):
             services = s.desktop_services()
             wd = s.webdriver().start()
             try:
-                wd.wait_script(SIGN_IN_SHOWN, 20)
-                wd.type("#login-user", demo.address)
-                wd.type("#login-pass", demo.password)
-                wd.click('#login-form button[type="submit"]')
-                wd.wait_script(ROWS_SHOWN, 30)
+                wd.sign_in(demo.address, demo.password)
                 # The newest message from someone else: the demo's mail from others arrives with a trail.
                 wd.click("#messages li[data-id]")
                 wd.wait_script("return !document.getElementById('reader-body').hidden", 20)

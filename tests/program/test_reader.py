@@ -5,7 +5,7 @@ import os
 import time
 import unittest
 
-from harness import DesktopSession, REPO, SIGN_IN_SHOWN, wait_for
+from harness import DesktopSession, REPO, wait_for
 from service import DemoService
 
 LOADED = "return document.readyState === 'complete'"
@@ -53,7 +53,6 @@ class Sanitiser(unittest.TestCase):
                 self.assertEqual(out, case["out"])
 
 
-ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
 FRAME_READY = """
     const frame = document.getElementById('msg-frame');
     const img = frame.contentDocument && frame.contentDocument.querySelector('img[alt="The lake at dawn"]');
@@ -66,11 +65,7 @@ class ReaderJourney(unittest.TestCase):
         with DemoService() as demo, DesktopSession() as s:
             wd = s.webdriver().start()
             try:
-                wd.wait_script(SIGN_IN_SHOWN, 20)
-                wd.type("#login-user", demo.address)
-                wd.type("#login-pass", demo.password)
-                wd.click('#login-form button[type="submit"]')
-                wd.wait_script(ROWS_SHOWN, 30)
+                wd.sign_in(demo.address, demo.password)
                 row = wd.execute("""
                     const li = [...document.querySelectorAll('#messages li[data-id]')]
                       .find((r) => r.textContent.includes('Your week in pictures'));

@@ -7,8 +7,6 @@ import unittest
 from harness import DesktopSession
 from service import DemoService
 
-SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
-ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
 RESULTS_SHOWN = """
     const count = document.querySelector('.search-count');
     return Boolean(count) && /result/.test(count.textContent)
@@ -21,11 +19,7 @@ class SearchInTheProgram(unittest.TestCase):
         with DemoService() as demo, DesktopSession() as s:
             wd = s.webdriver().start()
             try:
-                wd.wait_script(SIGN_IN_SHOWN, 20)
-                wd.type("#login-user", demo.address)
-                wd.type("#login-pass", demo.password)
-                wd.click('#login-form button[type="submit"]')
-                wd.wait_script(ROWS_SHOWN, 30)
+                wd.sign_in(demo.address, demo.password)
                 wd.wait_script("return document.querySelectorAll('#smart-list .smart-open').length === 2", 15)
 
                 wd.type("#search", "invitation has:attachment")
