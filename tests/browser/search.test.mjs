@@ -287,3 +287,39 @@ test('the Filters panel, recent searches and smart folders', async (t) => {
     assert.equal(docs.length, 1);
   });
 });
+
+test('"Select all" over search results loads at most 20 further pages', async (t) => {
+  const email = 'many@example.com';
+  const many = app.service.addUser({ email, password: 'many pw', name: 'Many' });
+  const inbox = many.role('inbox');
+  for (let i = 0; i < 1200; i += 1) {
+    many.addMessage({ mailbox: inbox, from: [person('Feed', 'feed@example.org')], to: [{ name: 'Many', email }], subject: `Digest ${i}`, text: 'digest', receivedAt: ago(i) });
+  }
+  const entry = hostedEntry(many, email);
+  const { page } = await app.open(t, { local: { 'pelora.accounts': { active: entry.id, list: [entry] } }, goto: false });
+  // The page's timers held: no poll refreshes the list while the pages load.
+  await page.clock.install();
+  await page.goto(`${app.pages.origin}/`);
+  await page.waitForSelector('#messages li[data-id]');
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await search(page, 'digest');
+  const shown = () => page.$$eval('#messages li[data-id]', (n) => n.length);
+  const first = await shown();
+  assert.ok(first > 0 && first < 1200);
+  await page.click('#messages li[data-id] .row-check');
+  await page.check('#bulk-all');
+  await page.waitForSelector('#bulk-all-list:not([hidden])');
+  assert.equal(await page.textContent('#bulk-all-list'), 'Select all 1,200');
+  const before = queries().length;
+  await page.click('#bulk-all-list');
+  // Done when every row shown is counted as selected (the count follows the whole selection).
+  await page.waitForFunction((n) => {
+    const rows = document.querySelectorAll('#messages li[data-id]').length;
+    return rows > n && document.getElementById('bulk-count').textContent.replace(/\D/g, '') === String(rows);
+  }, first, { timeout: 60000 });
+  const pages = queries().slice(before);
+  assert.equal(pages.length, 20, 'twenty more pages, not the whole result');
+  const rows = await shown();
+  assert.equal(rows, first * 21);
+  assert.equal(await page.textContent('#bulk-count'), `${rows.toLocaleString('en-GB')} selected`);
+});
