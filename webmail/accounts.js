@@ -9,6 +9,8 @@
 //   pelora.auth      either   the single sign-in of versions before 1.0.2; migrated once, removed
 // Passwords of other providers never come here: the native engine keeps them in the secret store.
 import { Jmap } from './client.js';
+import { undoSeconds } from './composeui.js';
+import { ExtMail, extSupported, guessSettings, guessSettingsMx, storeSecret, testAccount } from './ext.js';
 
 const ACCOUNTS_KEY = 'pelora.accounts';
 const SESSION_KEY = 'pelora.session';
@@ -328,3 +330,394 @@ export async function revokeDevicePassword(jmap, acct) {
     // Ignored on purpose.
   }
 }
+
+// --- the accounts menu and adding accounts ---
+
+const CHECK_EVERY_MS = 60000;
+const DEFAULT_HELP = 'Use your email password. If your provider uses two-step sign-in, create an app password for Pelora Mail.';
+const SERVER_TROUBLE = /reach|server|host|port|connect/i;
+
+// A new account id: the time in base 36 and four random base-36 characters.
+export function newAccountId(now = Date.now()) {
+  let tail = '';
+  for (let i = 0; i < 4; i += 1) tail += Math.floor(Math.random() * 36).toString(36);
+  return `${now.toString(36)}${tail}`;
+}
+
+// The definition of another provider's account from the form's values.
+export function accountDefinition(values, saved = [], provider = '') {
+  const email = String(values.email ?? '').trim().toLowerCase();
+  const port = (text, fallback) => Number(String(text ?? '').trim()) || fallback;
+  const same = saved.find((a) => a?.kind === 'imap' && String(a.user ?? '').toLowerCase() === email);
+  return {
+    id: same?.id ?? newAccountId(),
+    email,
+    name: String(values.name ?? '').trim(),
+    username: String(values.username ?? '').trim() || email,
+    imap: { host: String(values.imapHost ?? '').trim(), port: port(values.imapPort, 993), security: values.imapSec === 'starttls' ? 'starttls' : 'tls' },
+    smtp: { host: String(values.smtpHost ?? '').trim(), port: port(values.smtpPort, 465), security: values.smtpSec === 'starttls' ? 'starttls' : 'tls' },
+    auth: 'password',
+    providerName: String(provider ?? ''),
+  };
+}
+
+// The accounts menu: the saved accounts with the other accounts' Inbox unread counts, switching, and
+// adding another hosted account or another provider's account.
+export function setupAccountsMenu({ jmap, toast, hostedAddMode, reload = () => globalThis.location.reload() }) {
+  const $ = (id) => document.getElementById(id);
+  const counts = new Map();
+  let lastCheck = 0;
+  let guessed = '';
+
+  const initialOf = (text) => Array.from(String(text ?? '').trim())[0] ?? '?';
+
+  function renderAccounts() {
+    const list = $('account-list');
+    if (!list) return;
+    const saved = accounts();
+    const current = active();
+    list.hidden = saved.length < 2;
+    list.replaceChildren(...saved.map((acct) => {
+      const mine = acct.id === current?.id;
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.setAttribute('role', 'menuitem');
+      button.className = mine ? 'acct current' : 'acct';
+      button.setAttribute('aria-current', String(mine));
+      const avatar = document.createElement('span');
+      avatar.className = 'acct-avatar';
+      avatar.setAttribute('aria-hidden', 'true');
+      avatar.textContent = initialOf(acct.user);
+      const name = document.createElement('span');
+      name.className = 'acct-name';
+      name.textContent = acct.user;
+      if (acct.kind === 'imap') {
+        const small = document.createElement('small');
+        small.className = 'acct-address';
+        small.textContent = acct.config?.providerName || 'Other email';
+        name.append(small);
+      }
+      button.append(avatar, name);
+      if (mine) {
+        const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+        for (const [k, v] of Object.entries({ viewBox: '0 0 24 24', width: '16', height: '16', fill: 'none', stroke: 'currentColor', 'stroke-width': '2', 'aria-hidden': 'true' })) svg.setAttribute(k, v);
+        const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+        path.setAttribute('d', 'M5 12l5 5L20 7');
+        svg.append(path);
+        button.append(svg);
+      } else if (counts.get(acct.id) > 0) {
+        const count = document.createElement('span');
+        count.className = 'count';
+        count.textContent = String(counts.get(acct.id));
+        button.append(count);
+      }
+      button.addEventListener('click', () => {
+        if (mine) return;
+        setActive(acct.id);
+        reload();
+      });
+      return button;
+    }));
+  }
+
+  async function countOf(acct) {
+    let boxes;
+    if (acct.kind === 'imap') boxes = await new ExtMail(acct.config).mailboxes();
+    else {
+      const client = new Jmap(headerOf(acct));
+      await client.connect();
+      boxes = await client.mailboxes();
+    }
+    return boxes.find((m) => m.role === 'inbox')?.unreadEmails ?? 0;
+  }
+
+  async function checkOtherAccounts() {
+    if (Date.now() - lastCheck < CHECK_EVERY_MS) return;
+    lastCheck = Date.now();
+    const current = active();
+    await Promise.all(accounts().filter((a) => a.id !== current?.id).map(async (acct) => {
+      try {
+        counts.set(acct.id, await countOf(acct));
+      } catch {
+        // The count stays as it was.
+      }
+    }));
+    renderAccounts();
+  }
+
+  function setCounts(map) {
+    for (const [id, n] of Object.entries(map ?? {})) if (Number.isFinite(n)) counts.set(id, n);
+    renderAccounts();
+  }
+
+  function addAccount() {
+    if (extSupported()) $('add-dialog').showModal();
+    else hostedAddMode();
+  }
+
+  // --- another provider's form ---
+
+  function showGuess(guess) {
+    $('x-imap-host').value = guess.imap.host;
+    $('x-imap-port').value = String(guess.imap.port);
+    $('x-imap-sec').value = guess.imap.security;
+    $('x-smtp-host').value = guess.smtp.host;
+    $('x-smtp-port').value = String(guess.smtp.port);
+    $('x-smtp-sec').value = guess.smtp.security;
+    $('x-user').value = guess.username;
+    $('x-help-text').textContent = guess.provider?.help || DEFAULT_HELP;
+    const link = $('x-help-link');
+    if (guess.provider?.helpUrl) {
+      link.href = guess.provider.helpUrl;
+      link.hidden = false;
+    } else {
+      link.removeAttribute('href');
+      link.hidden = true;
+    }
+    $('x-help').hidden = false;
+    $('ext-dialog').setAttribute('data-provider', guess.provider?.name ?? '');
+  }
+
+  async function guess() {
+    const address = $('x-email').value.trim();
+    if (!address.includes('@') || address === guessed) return;
+    guessed = address;
+    showGuess(guessSettings(address));
+    const better = await guessSettingsMx(address);
+    if (guessed === address) showGuess(better);
+  }
+
+  function openExtForm() {
+    for (const id of ['x-email', 'x-name', 'x-pass']) $(id).value = '';
+    guessed = '';
+    $('x-advanced').open = false;
+    $('x-error').hidden = true;
+    $('x-help').hidden = true;
+    $('ext-dialog').setAttribute('data-provider', '');
+    $('ext-dialog').showModal();
+    $('x-email').focus();
+  }
+
+  async function submitExt(event) {
+    event.preventDefault();
+    const save = $('x-save');
+    try {
+      if (!$('x-imap-host').value.trim()) await guess();
+      const config = accountDefinition({
+        email: $('x-email').value, name: $('x-name').value, username: $('x-user').value,
+        imapHost: $('x-imap-host').value, imapPort: $('x-imap-port').value, imapSec: $('x-imap-sec').value,
+        smtpHost: $('x-smtp-host').value, smtpPort: $('x-smtp-port').value, smtpSec: $('x-smtp-sec').value,
+      }, accounts(), $('ext-dialog').getAttribute('data-provider') ?? '');
+      save.disabled = true;
+      save.textContent = 'Checking…';
+      $('x-error').hidden = true;
+      const secret = $('x-pass').value;
+      await testAccount(config, secret);
+      await storeSecret(config.id, secret);
+      saveExternal(config);
+      reload();
+    } catch (error) {
+      const message = error?.message || 'Something went wrong.';
+      $('x-error').textContent = message;
+      $('x-error').hidden = false;
+      if (SERVER_TROUBLE.test(message)) $('x-advanced').open = true;
+    } finally {
+      save.disabled = false;
+      save.textContent = 'Add account';
+    }
+  }
+
+  $('add-pelora').addEventListener('click', () => {
+    $('add-dialog').close();
+    hostedAddMode();
+  });
+  $('add-other').addEventListener('click', () => {
+    $('add-dialog').close();
+    openExtForm();
+  });
+  $('add-cancel').addEventListener('click', () => $('add-dialog').close());
+  $('x-email').addEventListener('change', () => { guess().catch(() => {}); });
+  $('x-email').addEventListener('blur', () => { guess().catch(() => {}); });
+  $('ext-form').addEventListener('submit', submitExt);
+  $('x-cancel').addEventListener('click', () => $('ext-dialog').close());
+
+  return { renderAccounts, checkOtherAccounts, setCounts, addAccount, openExtForm, counts: () => counts, client: jmap };
+}
+
+// What the set-up reads of the page context it receives.
+setupAccountsMenu.needs = ['jmap', 'toast', 'hostedAddMode'];
+
+// --- the profile dialog ---
+
+const UNDO_KEY = 'pelora.undoSeconds';
+
+// Byte figures of the profile: gigabytes with one decimal from 10^9 bytes, else whole megabytes (at
+// least 1).
+export function byteFigure(bytes) {
+  const n = Math.max(0, Number(bytes) || 0);
+  if (n >= 1e9) return `${(n / 1e9).toFixed(1)} GB`;
+  return `${Math.max(1, Math.round(n / 1e6))} MB`;
+}
+
+// The storage row: its text and the bar's width in percent (null without a limit).
+export function storageFigures(used, limit) {
+  if (!limit) return { text: `${byteFigure(used)} used`, percent: null };
+  return { text: `${byteFigure(used)} of ${byteFigure(limit)} used`, percent: Math.min(100, Math.round((used / limit) * 100)) };
+}
+
+// The identities a rename touches: those with an id whose name (or none) is the old name and not
+// already the new one.
+export function identitiesToRename(identities, oldName, newName) {
+  return (identities ?? []).filter((i) => i?.id && (i.name ?? '') === oldName && (i.name ?? '') !== newName);
+}
+
+export function setupProfile({
+  jmap, state, guarded, toast, api, store, threads, reloadList, showPicture, hasPicture, pickPicture, removePicture,
+}) {
+  const $ = (id) => document.getElementById(id);
+  const dialog = $('profile-dialog');
+  let info = null;
+
+  async function myInfoFetched() {
+    if (info) return info;
+    const client = jmap();
+    if (!client || client.external) return null;
+    try {
+      info = await api('GET', '/me');
+    } catch {
+      info = null;
+    }
+    return info;
+  }
+
+  const primary = () => {
+    const me = String(jmap()?.username ?? '').toLowerCase();
+    return state.identities.find((i) => String(i?.email ?? '').toLowerCase() === me) ?? state.identities[0] ?? null;
+  };
+
+  function fact(term, value) {
+    if (!value) return [];
+    const dt = document.createElement('dt');
+    dt.textContent = term;
+    const dd = document.createElement('dd');
+    dd.textContent = value;
+    return [dt, dd];
+  }
+
+  async function open() {
+    const client = jmap();
+    if (!client) return;
+    const hosted = !client.external;
+    if (hosted && !state.identities.length) {
+      try {
+        state.identities = (await client.identities()) ?? [];
+      } catch {
+        // None.
+      }
+    }
+    const address = client.username;
+    const name = hosted ? (primary()?.name ?? '') : (client.config?.name ?? '');
+    $('pf-name').value = name;
+    $('pf-show-name').textContent = name || address;
+    $('pf-email').textContent = address;
+    showPicture($('pf-avatar'), name || address);
+    for (const id of ['pf-photo', 'pf-undo', 'pf-threads-row']) {
+      const node = id === 'pf-undo' ? $(id).closest('label') : $(id);
+      node.hidden = !hosted;
+    }
+    $('pf-undo').closest('label').nextElementSibling.hidden = !hosted;
+    $('pf-photo-remove').hidden = !hosted || !hasPicture();
+    $('pf-undo').value = String(undoSeconds(store('local')));
+    $('pf-threads').checked = Boolean(threads.enabled?.());
+    $('pf-error').hidden = true;
+    const others = [...new Set(state.identities.filter((i) => i !== primary()).map((i) => i.email).filter(Boolean))];
+    const facts = $('pf-facts');
+    facts.replaceChildren(
+      ...fact('Account', hosted ? 'Pelora Mail' : (client.config?.providerName || 'Other email')),
+      ...fact('Also sends as', others.join(', ')),
+    );
+    dialog.showModal();
+    if (!hosted) return;
+    const [me, quota] = await Promise.all([myInfoFetched(), client.quota().catch(() => null)]);
+    if (!dialog.open) return;
+    facts.append(...fact('Company', me?.company?.name), ...fact('Plan', me?.company?.plan));
+    if (quota) {
+      const figures = storageFigures(quota.used, quota.limit);
+      const [dt, dd] = fact('Storage', figures.text);
+      if (figures.percent !== null) {
+        const bar = document.createElement('div');
+        bar.className = 'pf-bar';
+        const inner = document.createElement('span');
+        inner.style.setProperty('width', `${figures.percent}%`);
+        bar.append(inner);
+        dd.append(bar);
+      }
+      facts.append(dt, dd);
+    }
+    if (!$('pf-name').value && me?.name) $('pf-name').value = me.name;
+  }
+
+  async function save() {
+    const button = $('pf-save');
+    button.disabled = true;
+    try {
+      const client = jmap();
+      try {
+        store('local')?.setItem(UNDO_KEY, $('pf-undo').value);
+      } catch {
+        // Kept for this page only.
+      }
+      if (!client.external && $('pf-threads').checked !== Boolean(threads.enabled?.())) {
+        threads.setEnabled?.($('pf-threads').checked);
+        if (!state.open) threads.reset?.();
+        await reloadList();
+      }
+      const name = $('pf-name').value.trim();
+      if (client.external) {
+        if ((client.config?.name ?? '') !== name) {
+          const config = { ...client.config, name };
+          saveExternal(config);
+          client.config = config;
+        }
+      } else {
+        const oldName = primary()?.name ?? '';
+        for (const identity of identitiesToRename(state.identities, oldName, name)) {
+          await client.updateIdentity(identity.id, { name });
+          identity.name = name;
+        }
+      }
+      dialog.close();
+      toast('Profile saved');
+    } catch (error) {
+      $('pf-error').textContent = error?.message || 'The server did not save the change.';
+      $('pf-error').hidden = false;
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  $('profile-btn').addEventListener('click', () => {
+    $('account-menu').hidden = true;
+    $('account-btn').setAttribute('aria-expanded', 'false');
+    guarded(open);
+  });
+  $('pf-close').addEventListener('click', () => dialog.close());
+  $('pf-photo').addEventListener('click', () => pickPicture());
+  $('pf-photo-remove').addEventListener('click', () => {
+    dialog.close();
+    removePicture();
+  });
+  $('pf-save').addEventListener('click', () => save());
+  $('profile-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    save();
+  });
+
+  return { open, myInfo: () => info, myInfoFetched, reset: () => { info = null; } };
+}
+
+// What the set-up reads of the page context it receives.
+setupProfile.needs = [
+  'jmap', 'state', 'guarded', 'toast', 'api', 'store', 'threads', 'reloadList', 'showPicture', 'hasPicture', 'pickPicture',
+  'removePicture',
+];

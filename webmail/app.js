@@ -7,6 +7,7 @@
 // One page load serves one account: switching accounts, adding one and signing out reload the page.
 import { AuthError, Jmap, MAIL_DOMAIN, OfflineError, SERVER } from './client.js';
 import * as accts from './accounts.js';
+import { setupAccountsMenu, setupProfile } from './accounts.js';
 import {
   captureLinks, checkForUpdate, inApp, initNotify, notifyGranted, notifySupported, openExternal, printPage,
   printSupported, requestNotify, saveBlob, setUnreadBadge, showNotification,
@@ -29,7 +30,7 @@ import { setupAllBoxes } from './allboxes.js';
 import { setupSearch } from './search.js';
 import { htmlToText, sanitizeHtml, setupEditor } from './editor.js';
 import { ownAddressSet, recipientSummary, setupRecipientField } from './recipients.js';
-import { setupComposeUi } from './composeui.js';
+import { setupCompose, setupComposeUi } from './composeui.js';
 import { setupCalendar } from './calendar.js';
 import { setupPeople } from './people.js';
 import { setupNotes } from './notes.js';
@@ -467,7 +468,7 @@ const inboxTabs = setupTabs(contextFor(setupTabs, {
 }));
 const allBoxes = setupAllBoxes(contextFor(setupAllBoxes, {
   current: () => inboxCounts(),
-  onCounts: () => {},
+  onCounts: (counts) => accountsMenu.setCounts(counts),
   onOpen: () => openInbox(),
 }));
 const search = setupSearch(contextFor(setupSearch, {
@@ -485,6 +486,7 @@ const editor = setupEditor(contextFor(setupEditor, {
   imageInput: $('c-image'),
   uploadImage: (file) => state.jmap.upload(file),
   resolveLogo,
+  onFiles: (files) => compose.addAttachments(files),
   onError: (message) => toast(message),
   onNotice: (message, options) => toast(message, options),
 }));
@@ -494,13 +496,24 @@ const recipientFields = ['c-to', 'c-cc', 'c-bcc'].map((id) => setupRecipientFiel
     $('compose-error').hidden = true;
   },
 })));
+const compose = setupCompose(contextFor(setupCompose, {
+  editor,
+  fields: recipientFields,
+  ui: () => composeUi,
+  authFailed: (message) => authFailed(message),
+  refresh: () => refresh(),
+  loadMailboxes: () => loadMailboxes(),
+  currentMailbox: () => state.current,
+  renderList: () => renderList(),
+  saveContacts: (addresses) => people.saveRecipients?.(addresses),
+}));
 const composeUi = setupComposeUi(contextFor(setupComposeUi, {
   dialog: $('compose'),
-  edited: () => false,
+  edited: () => compose.edited(),
   title: () => $('compose-title').textContent,
-  save: () => $('compose').close(),
-  discard: () => $('compose').close(),
-  minimise: () => $('compose').close(),
+  save: () => compose.closeCompose(),
+  discard: () => compose.discardCompose(),
+  minimise: () => compose.minimise(),
 }));
 const sigEditor = setupEditor(contextFor(setupEditor, {
   body: $('s-body'),
@@ -522,10 +535,7 @@ const sigEditor = setupEditor(contextFor(setupEditor, {
 const calendar = setupCalendar(contextFor(setupCalendar));
 const people = setupPeople(contextFor(setupPeople, {
   book: () => state.book,
-  compose: (text, { bcc = false } = {}) => {
-    openCompose();
-    recipientFields[bcc ? 2 : 0].set(text);
-  },
+  compose: (text, { bcc = false } = {}) => compose.openCompose(bcc ? { bcc: text } : { to: text }),
   saveFile: (blob, name) => saveBlob(blob, name),
 }));
 const notes = setupNotes(contextFor(setupNotes));
@@ -541,6 +551,7 @@ const basics = setupBasics(contextFor(setupBasics, {
   state: () => state,
   closeOpen: () => closeOpen(),
   renderList: () => renderList(),
+  markJunk: (spam) => markJunk(spam),
   listStep: (direction) => layout.listStep(direction),
   showOriginal: () => original.openCurrent(),
 }));
@@ -566,6 +577,15 @@ setupForgot(contextFor(setupForgot));
 setupRecovery(contextFor(setupRecovery, {
   settings: basics.settings,
   external: () => !state.jmap || Boolean(state.jmap.external),
+}));
+const accountsMenu = setupAccountsMenu(contextFor(setupAccountsMenu, { hostedAddMode: () => hostedAddMode() }));
+const profile = setupProfile(contextFor(setupProfile, {
+  threads,
+  reloadList: () => loadList(true),
+  showPicture: (element, text) => showAvatar(element, ownAvatar, text),
+  hasPicture: () => Boolean(ownAvatar),
+  pickPicture: () => $('avatar-input').click(),
+  removePicture: () => removeProfilePicture(),
 }));
 const ocean = setupOcean(contextFor(setupOcean));
 ocean.useSettings(basics.settings);
@@ -876,6 +896,7 @@ async function openAccount(client, own) {
   if (hosted) loadOwnAvatar().catch(() => {});
   if (!document.hidden) clearPushNotifications();
   $('account-name').textContent = client.username;
+  accountsMenu.renderAccounts();
 
   stopLive();
   await Promise.all([loadMailboxes(), hosted ? labels.load() : null]);
@@ -895,6 +916,7 @@ async function openAccount(client, own) {
   basics.start();
   learnUnread(client).catch(() => {});
   if (hosted) openPending().catch(() => {});
+  if (hosted) compose.restoreSending();
   askNotifyOnce().catch(() => {});
   checkForUpdate().catch(() => {});
   hub.emit('account-started', client);
@@ -962,58 +984,8 @@ async function openPending() {
 
 globalThis.__peloraOpenPending = () => openPending().catch(() => {});
 
-// --- mailto: links ---
-
-const MAILTO_FIELDS = ['to', 'cc', 'bcc', 'subject', 'body'];
-
-// A mailto: URL (RFC 6068) as the fields of a new message, or null when it is not one. "+" stays a
-// plus sign; every part is percent-decoded once.
-export function parseMailto(href) {
-  const text = String(href ?? '');
-  if (!/^mailto:/i.test(text)) return null;
-  const decode = (part) => {
-    try {
-      return decodeURIComponent(part);
-    } catch {
-      return part;
-    }
-  };
-  const addresses = (part) => decode(part).split(',').map((a) => a.trim()).filter(Boolean);
-  const [path, query = ''] = text.slice(7).split(/\?(.*)/s);
-  const fields = { to: addresses(path), cc: [], bcc: [], subject: '', body: '' };
-  for (const pair of query.split('&')) {
-    const at = pair.indexOf('=');
-    if (at <= 0) continue;
-    const key = decode(pair.slice(0, at)).toLowerCase();
-    if (!MAILTO_FIELDS.includes(key)) continue;
-    const value = pair.slice(at + 1);
-    if (key === 'subject' || key === 'body') fields[key] = decode(value);
-    else fields[key].push(...addresses(value));
-  }
-  return fields;
-}
-
-// A new message in the compose dialog, filled with the given fields.
-function openCompose({ to = [], cc = [], bcc = [], subject = '', body = '' } = {}) {
-  showView('mail');
-  composeUi.reset();
-  $('compose-title').textContent = 'New email';
-  [to, cc, bcc].forEach((list, i) => recipientFields[i].set(list.map((email) => ({ email }))));
-  $('c-subject').value = subject;
-  editor.set(escapeText(body).replace(/\r?\n/g, '<br>'));
-  $('compose-error').hidden = true;
-  if (!$('compose').open) $('compose').showModal();
-}
-
 // Links of the page and of messages to mailto: open compose; false when no hosted account shows.
-globalThis.__peloraMailto = (href) => {
-  const client = state.jmap;
-  if (!client || client.external || $('app').hidden) return false;
-  const fields = parseMailto(href);
-  if (!fields) return false;
-  openCompose(fields);
-  return true;
-};
+globalThis.__peloraMailto = (href) => compose.mailto(href);
 
 async function boot() {
   const acct = accts.active();
@@ -1370,7 +1342,11 @@ function messageRow(row) {
   },
   el('span', { class: 'row-side' }, check, seen),
   el('span', { class: 'from' }, rowFrom(row)),
-  el('span', { class: 'date' }, shortDate(row.receivedAt)),
+  compose.held(row.id)
+    ? el('span', { class: 'date sending' }, 'Sending… ', el('button', {
+      type: 'button', class: 'unsend', title: 'Stop this message and put it back in Drafts', onclick: stop(() => compose.unsend(row.id)),
+    }, 'Unsend'))
+    : el('span', { class: 'date' }, shortDate(row.receivedAt)),
   el('span', { class: 'subject' }, row.hasAttachment ? icon('attach', 14) : null, subject),
   star,
   el('span', { class: 'preview' }, row.preview ?? ''),
@@ -1385,7 +1361,7 @@ export function renderList() {
   search.sync?.();
   const key = JSON.stringify([
     state.current, inboxTabs.current?.() ?? null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
-    state.open?.id ?? null, state.total, [],
+    state.open?.id ?? null, state.total, [...(state.held?.keys() ?? [])],
     state.emails.map((e) => [e.id, e.keywords ?? {}, e.preview ?? '', e.thread?.count ?? 1]),
   ]);
   if (key === state.listKey) {
@@ -1452,10 +1428,16 @@ export function bodyHtml(email) {
 }
 
 // The plain text of the body for the one-time-code finder: the text parts, else the HTML's text.
+const TEXT_START = 65536;
+const LONG_BODY = 262144;
+
 export function bodyText(email, max = 1200) {
   const text = (email?.textBody ?? []).filter((p) => p.type !== 'text/html').map((p) => partValue(email, p)).join('\n');
   if (text.trim()) return text.slice(0, max);
-  return htmlToText(bodyHtml(email)).slice(0, max);
+  // The start of a long body gives enough text; the whole body only when that start holds too little.
+  const html = bodyHtml(email);
+  const start = html.length > TEXT_START ? htmlToText(html.slice(0, TEXT_START)) : '';
+  return (start.length >= 2 * max ? start : htmlToText(html)).slice(0, max);
 }
 
 // The file-type badge of an attachment.
@@ -1969,6 +1951,9 @@ async function drawReader(email) {
   $('spam-btn').hidden = inJunk || !mailboxByRole('junk');
   $('archive-btn').hidden = inFolderOfRole(email, 'archive') || (!mailboxByRole('archive') && Boolean(state.jmap?.external));
   preparePrintMenus(email);
+  // A long body is cleaned after the header has been painted.
+  if (bodyHtml(email).length > LONG_BODY) await new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); });
+  if (seq !== openSeq || state.open !== email) return;
   const urls = [];
   const made = await messageDoc(email, { showImages: state.showImages, urls });
   if (seq !== openSeq || state.open !== email) {
@@ -2011,7 +1996,7 @@ export async function openEmail(id, { direct = false } = {}) {
     return;
   }
   if (email.keywords?.$draft && inFolderOfRole(email, 'drafts')) {
-    openDraft(email);
+    await compose.openDraft(email);
     return;
   }
   state.open = email;
@@ -2306,19 +2291,6 @@ async function markUnread() {
   toast('Marked as unread');
 }
 
-// A draft opens in the compose dialog, with its recipients, subject and body.
-function openDraft(email) {
-  const [to, cc, bcc] = recipientFields;
-  to?.set(email.to ?? []);
-  cc?.set(email.cc ?? []);
-  bcc?.set(email.bcc ?? []);
-  $('c-subject').value = email.subject ?? '';
-  editor.set(bodyHtml(email));
-  state.draftId = email.id;
-  const dialog = $('compose');
-  if (!dialog.open) dialog.showModal?.();
-}
-
 // The reader's tool menus: one open at a time; Escape and a click elsewhere close them.
 function toolMenus() {
   return [...document.querySelectorAll('#reader .tool-menu')];
@@ -2522,8 +2494,18 @@ async function askNotifyOnce() {
 }
 
 async function toggleNotify() {
-  if (notifyOn()) writeKey('local', NOTIFY_KEY, 'off');
-  else if (await requestNotify()) writeKey('local', NOTIFY_KEY, 'on');
+  if (notifyOn()) {
+    writeKey('local', NOTIFY_KEY, 'off');
+    for (const acct of accts.accounts().filter((a) => a.kind === 'pelora')) disablePush(null, acct).catch(() => {});
+    toast('Notifications off');
+  } else if (await requestNotify()) {
+    writeKey('local', NOTIFY_KEY, 'on');
+    if (state.jmap && !state.jmap.external) enablePush(state.jmap, {}).catch(() => {});
+    toast('You will be notified of new mail');
+  } else {
+    toast(inApp ? 'Notifications are turned off for Pelora Mail in your device settings.'
+      : 'Notifications are blocked in your browser settings for this site.');
+  }
   renderNotifyBtn();
 }
 
@@ -2616,12 +2598,19 @@ document.addEventListener('click', (event) => {
   event.stopPropagation();
   app.classList.remove('show-folders');
 }, true);
-$('account-btn').addEventListener('click', () => setMenu($('account-menu').hidden));
+$('account-btn').addEventListener('click', () => {
+  const opening = $('account-menu').hidden;
+  setMenu(opening);
+  if (!opening) return;
+  accountsMenu.renderAccounts();
+  accountsMenu.checkOtherAccounts().catch(() => {});
+});
 document.addEventListener('click', (event) => {
   if (!$('account-menu').hidden && !event.target.closest?.('.account')) setMenu(false);
 });
 menuItem('signout-btn', () => signOut());
-menuItem('add-account-btn', () => hostedAddMode());
+menuItem('add-account-btn', () => accountsMenu.addAccount());
+menuItem('password-btn', () => admin.changePassword());
 $('search-form').addEventListener('submit', (event) => {
   event.preventDefault();
   state.virtual = null;

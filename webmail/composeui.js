@@ -1,6 +1,11 @@
-// The compose window's own controls: minimising to a docked pill, restoring, and the question before
-// a written message is closed ("Save draft", "Discard", "Keep editing"). Saving, discarding and the
-// dialog's opening stay with the compose dialog, which hands them in.
+// The compose window's own controls (minimising to a docked pill, restoring, and the question before
+// a written message is closed: "Save draft", "Discard", "Keep editing"), then the compose dialog
+// itself (`setupCompose`): opening it for new messages, replies, forwards, drafts and mail links,
+// attachments, sending through the active client, drafts that save themselves, and undo send.
+import { escapeHtml, htmlToText, sanitizeHtml } from './editor.js';
+import { footerFor, showFooterPreview } from './footer.js';
+import { stripCompanyFooter } from './footer-strip.js';
+import { formatAddress, replyAllRecipients } from './recipients.js';
 
 export function closeAction({ edited, sent = false } = {}) {
   return sent || !edited ? 'close' : 'ask';
@@ -168,3 +173,787 @@ export function setupComposeUi({ dialog, edited = () => false, title = () => 'Ne
 
 // What the set-up reads of the page context it receives.
 setupComposeUi.needs = ['dialog', 'edited', 'title', 'save', 'discard', 'minimise'];
+
+// --- the compose dialog: pure rules ---
+
+// Bytes of attachments one message may carry (the outgoing relay refuses about 40 MB once encoded).
+export const MESSAGE_LIMIT = 25000000;
+// Between the last change and the draft's save.
+export const DRAFT_DELAY = 3000;
+export const UNDO_CHOICES = Object.freeze([0, 5, 10, 20, 30]);
+export const UNDO_KEY = 'pelora.undoSeconds';
+export const SENDING_KEY = 'pelora.sending';
+const UPLOAD_POLL_MS = 200;
+const TICK_MS = 250;
+const SETTLE_MS = 1500;
+const EMPTY_BODY = '<div><br></div>';
+
+// The undo-send hold chosen in the profile: a stored choice, else 5.
+export function undoSeconds(storage) {
+  let text = null;
+  try {
+    text = storage?.getItem(UNDO_KEY) ?? null;
+  } catch {
+    text = null;
+  }
+  if (text === null || text.trim() === '') return 5;
+  const n = Number(text);
+  return UNDO_CHOICES.includes(n) ? n : 5;
+}
+
+// Sizes as the reader writes them: kilobytes below 1,000,000 bytes, else megabytes with one decimal.
+export function bytesText(bytes) {
+  const n = Math.max(0, Number(bytes) || 0);
+  if (n < 1000000) return `${Math.max(n > 0 ? 1 : 0, Math.round(n / 1000))} KB`;
+  return `${(n / 1000000).toFixed(1)} MB`;
+}
+
+// "Re" or "Fwd" in front of a subject, unless it is there already.
+export function prefixed(prefix, subject) {
+  const text = String(subject ?? '');
+  if (text.toLowerCase().startsWith(`${prefix.toLowerCase()}:`)) return text;
+  return `${prefix}: ${text}`;
+}
+
+// People as one line of text: names with a comma, semicolon, quote or angle bracket quoted.
+export function addressLine(addresses) {
+  return (addresses ?? []).map(formatAddress).filter(Boolean).join(', ');
+}
+
+// Why a file cannot be attached, or null. `listed` is the bytes already attached.
+export function attachmentProblem(file, listed, limit) {
+  const size = Number(file?.size) || 0;
+  if (size > limit) {
+    return `${file?.name || 'This file'} is ${bytesText(size)}. Messages can carry up to ${bytesText(limit)} of ` +
+      'attachments, so try a smaller file or share a link to it instead.';
+  }
+  if (listed + size > limit) {
+    return `Together these files come to ${bytesText(listed + size)}, more than the ${bytesText(limit)} one message ` +
+      'can carry. Send some of them in a second message.';
+  }
+  return null;
+}
+
+// The check of the recipients at Send: the incomplete addresses, then an empty To.
+export function recipientProblem(invalid, toCount) {
+  if (invalid.length === 1) return `Check the address "${invalid[0]}": it isn't a complete email address.`;
+  if (invalid.length > 1) {
+    return `Check these addresses: ${invalid.map((a) => `"${a}"`).join(', ')}. They aren't complete email addresses.`;
+  }
+  if (toCount === 0) return 'Add at least one address in To.';
+  return null;
+}
+
+// The Send button's text while uploads run: the bytes done over the listed pending files.
+export function uploadLabel(pending) {
+  const total = pending.reduce((sum, a) => sum + (Number(a.size) || 0), 0);
+  if (pending.length === 0 || total <= 0) return 'Uploading…';
+  const done = pending.reduce((sum, a) => sum + (Number(a.progress) || 0) * (Number(a.size) || 0), 0);
+  return `Uploading ${Math.round((done / total) * 100)}%…`;
+}
+
+// A mail link as texts of a new message, or null. Only to, cc, bcc, subject and body are read;
+// a plus stays a plus; a value that cannot be decoded stays as written; a later key wins.
+export function parseMailto(href) {
+  const match = /^mailto:([^?]*)(?:\?(.*))?$/is.exec(String(href ?? ''));
+  if (!match) return null;
+  const decode = (text) => {
+    try {
+      return decodeURIComponent(text.replace(/\+/g, '%2B'));
+    } catch {
+      return text;
+    }
+  };
+  const query = {};
+  for (const piece of (match[2] ?? '').split('&')) {
+    const at = piece.indexOf('=');
+    if (at < 1) continue;
+    query[decode(piece.slice(0, at)).toLowerCase()] = decode(piece.slice(at + 1));
+  }
+  const body = query.body ?? '';
+  return {
+    to: [decode(match[1]), query.to ?? ''].map((t) => t.trim()).filter(Boolean).join(', '),
+    cc: query.cc ?? '',
+    bcc: query.bcc ?? '',
+    subject: query.subject ?? '',
+    body: body ? `<div>${escapeHtml(body).replace(/\r?\n/g, '<br>')}</div>${EMPTY_BODY}` : '',
+  };
+}
+
+// The draft snapshot: what a save would write, as one text.
+export function draftSnapshot({ from = 0, to = '', cc = '', bcc = '', subject = '', html = '', blobIds = [] } = {}) {
+  return JSON.stringify([from, to, cc, bcc, subject, html, blobIds]);
+}
+
+// The held messages kept for a reload: the entry of this message replaced, ended holds dropped.
+export function keepSending(list, entry, now = Date.now()) {
+  const rest = (Array.isArray(list) ? list : []).filter((e) => e && Number(e.until) > now && e.emailId !== entry?.emailId);
+  return entry ? [...rest, entry] : rest;
+}
+
+function partText(email, part) {
+  return email?.bodyValues?.[part.partId]?.value ?? '';
+}
+
+// The text of a plain message as HTML lines.
+export function textAsHtml(text) {
+  return escapeHtml(String(text ?? '')).replace(/\r?\n/g, '<br>');
+}
+
+// The earlier message's body for a quote or a forward: its HTML parts cleaned, without the other
+// side's signature marker; else its text.
+export function earlierBody(email) {
+  const html = (email?.htmlBody ?? []).filter((p) => p.type === 'text/html');
+  if (html.length) {
+    const doc = new DOMParser().parseFromString(sanitizeHtml(html.map((p) => partText(email, p)).join('')), 'text/html');
+    for (const node of doc.querySelectorAll('[data-signature]')) node.removeAttribute('data-signature');
+    return doc.body.innerHTML;
+  }
+  return textAsHtml((email?.textBody ?? []).map((p) => partText(email, p)).join('\n'));
+}
+
+const when = (stamp) => (stamp ? new Date(stamp).toLocaleString() : '');
+
+export function replyBody(email) {
+  const head = `On ${escapeHtml(when(email.sentAt || email.receivedAt))}, ${escapeHtml(addressLine(email.from))} wrote:`;
+  return `${EMPTY_BODY}${EMPTY_BODY}<div>${head}</div><blockquote>${earlierBody(email)}</blockquote>`;
+}
+
+export function forwardBody(email) {
+  const lines = [
+    '---------- Forwarded message ----------',
+    `From: ${addressLine(email.from)}`,
+    `Date: ${when(email.receivedAt)}`,
+    `Subject: ${email.subject ?? ''}`,
+    `To: ${addressLine(email.to)}`,
+  ].map(escapeHtml);
+  return `${EMPTY_BODY}${EMPTY_BODY}<div>${lines.join('<br>')}<br><br></div>${earlierBody(email)}`;
+}
+
+// A draft's HTML: its HTML parts joined without what surrounds the body, else its text.
+export function draftHtml(email) {
+  const html = (email?.htmlBody ?? []).filter((p) => p.type === 'text/html');
+  if (!html.length) return textAsHtml((email?.textBody ?? []).map((p) => partText(email, p)).join('\n'));
+  return html.map((p) => partText(email, p).replace(/^[\s\S]*?<body[^>]*>/i, '').replace(/<\/body[\s\S]*$/i, '')).join('');
+}
+
+// --- the compose dialog ---
+
+export function setupCompose({
+  jmap, state, guarded, toast, store, mailboxByRole, myAddresses, showView, editor, fields, ui, authFailed,
+  refresh, loadMailboxes, currentMailbox, renderList, saveContacts,
+}) {
+  const $ = (id) => document.getElementById(id);
+  const dialog = $('compose');
+  const form = $('compose-form');
+  const [toField, ccField, bccField] = fields;
+  const cs = {
+    attachments: [], replyTo: null, draftId: null, snapshot: '', initial: '', timer: null, saving: null,
+    sent: false, discarded: false, minimising: false, closed: Promise.resolve(),
+  };
+  // Held messages: email id → { until, end(undo) }.
+  const held = new Map();
+  state.held = held;
+
+  const identities = () => {
+    const list = (state.identities ?? []).filter((i) => i?.email);
+    return list.length ? list : [{ id: undefined, email: jmap()?.username ?? '', name: '' }];
+  };
+  const selected = () => identities()[Number($('c-from').value) || 0] ?? identities()[0];
+  const hosted = () => Boolean(jmap()) && !jmap().external;
+  const errorLine = (message) => {
+    $('compose-error').textContent = message;
+    $('compose-error').hidden = !message;
+  };
+  const finishedIds = () => cs.attachments.filter((a) => !a.pending && a.blobId).map((a) => a.blobId);
+  const snapshot = () => draftSnapshot({
+    from: Number($('c-from').value) || 0,
+    to: toField.text(),
+    cc: ccField.text(),
+    bcc: bccField.text(),
+    subject: $('c-subject').value,
+    html: editor.html,
+    blobIds: finishedIds(),
+  });
+
+  function showRow(which, shown) {
+    $(`c-${which}-row`).hidden = !shown;
+    $(`show-${which}`).hidden = shown;
+  }
+
+  async function showSignature() {
+    await editor.setSignature(selected()?.htmlSignature ?? '');
+  }
+
+  // --- opening ---
+
+  async function openCompose({
+    title = 'New email', to = '', cc = '', bcc = '', subject = '', body = EMPTY_BODY, replyTo = null,
+    attachments = [], draftId = null, fromEmail = null, images = [],
+  } = {}) {
+    if (dialog.open) await closeCompose();
+    showView('mail');
+    ui().reset();
+    cs.discarded = false;
+    const list = identities();
+    $('c-from').replaceChildren(...list.map((identity, i) => {
+      const option = document.createElement('option');
+      option.value = String(i);
+      option.textContent = identity.name ? `${identity.name} <${identity.email}>` : identity.email;
+      return option;
+    }));
+    $('compose-title').textContent = title;
+    toField.set(to);
+    ccField.set(cc);
+    bccField.set(bcc);
+    showRow('cc', Boolean(String(cc).trim()));
+    showRow('bcc', Boolean(String(bcc).trim()));
+    $('c-subject').value = subject;
+    const wanted = String(fromEmail ?? '').toLowerCase();
+    const at = wanted ? list.findIndex((i) => i.email.toLowerCase() === wanted) : -1;
+    $('c-from').value = String(Math.max(0, at));
+    await editor.set(body || EMPTY_BODY, images);
+    if (!draftId) await showSignature();
+    showFooterPreview($('c-footer'), selected()?.email);
+    $('c-linkform').hidden = true;
+    errorLine('');
+    cs.attachments = attachments.map((a) => ({ name: a.name, type: a.type, size: a.size, blobId: a.blobId, pending: false, progress: 1 }));
+    cs.replyTo = replyTo;
+    cs.draftId = draftId;
+    cs.sent = false;
+    drawAttachments(false);
+    cs.snapshot = snapshot();
+    cs.initial = cs.snapshot;
+    if (!dialog.open) dialog.showModal();
+    if (toField.addresses().length) editor.focusStart();
+    else toField.focus();
+  }
+
+  async function loadIdentities() {
+    const client = jmap();
+    if (!client || client.external || state.identities?.length) return;
+    try {
+      state.identities = (await client.identities()) ?? [];
+    } catch {
+      // None: the account's own address is used.
+    }
+  }
+
+  async function reply(all = false, email = state.open) {
+    if (!email) return;
+    await loadIdentities();
+    const own = myAddresses();
+    let to = email.replyTo?.length ? email.replyTo : (email.from ?? []);
+    let cc = [];
+    if (all) ({ to, cc } = replyAllRecipients(email, own));
+    const ids = email.messageId ?? [];
+    await openCompose({
+      title: all ? 'Reply all' : 'Reply',
+      to: addressLine(to),
+      cc: addressLine(cc),
+      subject: prefixed('Re', email.subject),
+      body: replyBody(email),
+      replyTo: { inReplyTo: ids, references: [...(email.references ?? []), ...ids] },
+    });
+  }
+
+  async function forwardEmail(email = state.open) {
+    if (!email) return;
+    await openCompose({
+      title: 'Forward',
+      subject: prefixed('Fwd', email.subject),
+      body: forwardBody(email),
+      attachments: (email.attachments ?? []).map((a) => ({ blobId: a.blobId, name: a.name || 'attachment', type: a.type, size: a.size })),
+    });
+  }
+
+  function mailto(href) {
+    const client = jmap();
+    if (!client || client.external || $('app').hidden || document.body.classList.contains('ext-account')) return false;
+    const found = parseMailto(href);
+    if (!found) return false;
+    openCompose(found).catch(() => {});
+    return true;
+  }
+
+  async function openDraft(email, { asNew = false } = {}) {
+    const client = jmap();
+    if (!client || !email) return;
+    const source = asNew ? stripCompanyFooter(email) : email;
+    let html = draftHtml(source);
+    const images = [];
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    const inlineIds = new Set();
+    for (const part of email.attachments ?? []) {
+      const cid = String(part.cid ?? '').replace(/^<|>$/g, '');
+      if (!cid) continue;
+      const pictures = [...doc.querySelectorAll('img')].filter((img) => img.getAttribute('src') === `cid:${cid}`);
+      if (!pictures.length) continue;
+      inlineIds.add(part.blobId);
+      let url = null;
+      try {
+        url = await client.fetchBlob(part.blobId, part.name, part.type);
+      } catch {
+        url = null;
+      }
+      for (const img of pictures) {
+        if (url) {
+          img.setAttribute('src', url);
+          img.setAttribute('data-blob-id', part.blobId);
+        } else img.remove();
+      }
+      if (url) images.push({ blobId: part.blobId, url, name: part.name || 'picture', type: part.type, size: part.size });
+    }
+    html = doc.body.innerHTML;
+    const threaded = email.inReplyTo?.length ? { inReplyTo: email.inReplyTo, references: email.references ?? [] } : null;
+    await openCompose({
+      title: asNew ? 'Fix and resend' : 'Draft',
+      to: addressLine(email.to),
+      cc: addressLine(email.cc),
+      bcc: addressLine(email.bcc),
+      subject: email.subject ?? '',
+      body: html || EMPTY_BODY,
+      images,
+      draftId: asNew ? null : email.id,
+      fromEmail: email.from?.[0]?.email ?? null,
+      replyTo: threaded,
+      attachments: (email.attachments ?? []).filter((a) => !inlineIds.has(a.blobId))
+        .map((a) => ({ blobId: a.blobId, name: a.name || 'attachment', type: a.type, size: a.size })),
+    });
+  }
+
+  // --- attachments ---
+
+  function drawAttachments(schedule = true) {
+    const list = $('c-attachments');
+    list.replaceChildren(...cs.attachments.map((a) => {
+      const li = document.createElement('li');
+      li.className = a.pending ? 'att-card pending' : 'att-card';
+      const clip = lineIcon('M21 11l-8.5 8.5a5 5 0 0 1-7-7L14 4a3.5 3.5 0 0 1 5 5l-8.5 8.5a2 2 0 0 1-3-3L15 7');
+      const name = document.createElement('span');
+      name.className = 'att-name';
+      name.textContent = a.name;
+      const size = document.createElement('span');
+      size.className = 'att-size';
+      size.textContent = a.pending ? `${Math.round((a.progress || 0) * 100)}%` : bytesText(a.size);
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.className = 'att-remove';
+      remove.textContent = '×';
+      remove.setAttribute('aria-label', `${a.pending ? 'Cancel' : 'Remove'} ${a.name}`);
+      remove.addEventListener('click', () => {
+        a.abort?.abort();
+        cs.attachments = cs.attachments.filter((x) => x !== a);
+        drawAttachments();
+      });
+      li.append(clip, name, size, remove);
+      return li;
+    }));
+    if (schedule) scheduleDraft();
+  }
+
+  function addAttachments(files) {
+    const client = jmap();
+    if (!client) return;
+    const limit = Math.min(client.maxUpload ?? MESSAGE_LIMIT, MESSAGE_LIMIT);
+    for (const file of files) {
+      const listed = cs.attachments.reduce((sum, a) => sum + (Number(a.size) || 0), 0);
+      const problem = attachmentProblem(file, listed, limit);
+      if (problem) {
+        errorLine(problem);
+        continue;
+      }
+      const entry = { name: file.name, type: file.type, size: file.size, pending: true, progress: 0, abort: new AbortController(), blobId: null };
+      cs.attachments.push(entry);
+      drawAttachments();
+      client.upload(file, {
+        signal: entry.abort.signal,
+        onProgress: (p) => {
+          entry.progress = p;
+          drawAttachments(false);
+        },
+      }).then((answer) => {
+        entry.blobId = answer.blobId;
+        entry.type = answer.type || file.type;
+        entry.size = answer.size ?? file.size;
+        entry.pending = false;
+        entry.progress = 1;
+        entry.abort = null;
+        drawAttachments();
+      }, (error) => {
+        const listedNow = cs.attachments.includes(entry);
+        cs.attachments = cs.attachments.filter((x) => x !== entry);
+        if (listedNow) drawAttachments();
+        if (error?.name === 'AbortError') return;
+        if (error?.name === 'AuthError') authFailed(error.message);
+        else if (error?.name === 'OfflineError') errorLine(`${file.name} couldn't upload because you're offline. Attach it again once you're connected.`);
+        else errorLine(error?.message || 'The file could not be uploaded.');
+      });
+    }
+  }
+
+  // Waits for uploads; answers a reason to stop, or null.
+  async function awaitUploads() {
+    const button = $('send-btn');
+    const text = button.textContent;
+    const awaited = cs.attachments.filter((a) => a.pending);
+    try {
+      while (cs.attachments.some((a) => a.pending) || editor.uploading) {
+        if (!dialog.open) return 'Sending stopped: the message was closed before its attachments finished uploading.';
+        button.textContent = uploadLabel(cs.attachments.filter((a) => a.pending));
+        await new Promise((resolve) => { setTimeout(resolve, UPLOAD_POLL_MS); });
+      }
+    } finally {
+      button.textContent = text;
+    }
+    const lost = awaited.filter((a) => !cs.attachments.includes(a) || !a.blobId);
+    if (lost.length) {
+      return `${lost.map((a) => a.name).join(', ')} didn't finish uploading, so the message hasn't been sent. ` +
+        'Attach it again, then press Send.';
+    }
+    return null;
+  }
+
+  // --- sending ---
+
+  function outgoing() {
+    const identity = selected();
+    const { html, inline } = editor.message();
+    return {
+      identity,
+      to: toField.addresses(),
+      cc: ccField.addresses(),
+      bcc: bccField.addresses(),
+      subject: $('c-subject').value,
+      html,
+      inline,
+      text: htmlToText(html),
+      ...(cs.replyTo?.inReplyTo?.length ? { inReplyTo: cs.replyTo.inReplyTo, references: cs.replyTo.references } : {}),
+      attachments: cs.attachments.filter((a) => !a.pending && a.blobId).map(({ blobId, name, type, size }) => ({ blobId, name, type, size })),
+      draftsId: mailboxByRole('drafts')?.id,
+    };
+  }
+
+  async function send(event) {
+    event?.preventDefault();
+    for (const field of fields) field.commit();
+    const invalid = fields.flatMap((f) => f.invalid());
+    const problem = recipientProblem(invalid, toField.addresses().length);
+    if (problem) {
+      errorLine(problem);
+      if (!invalid.length) toField.focus();
+      return;
+    }
+    const button = $('send-btn');
+    button.disabled = true;
+    errorLine('');
+    try {
+      const client = jmap();
+      const identity = selected();
+      if (!client) return;
+      if (!client.external && !identity?.id) {
+        errorLine('No sending identity found for this account.');
+        return;
+      }
+      if (!mailboxByRole('drafts')) {
+        errorLine('This account has no Drafts folder.');
+        return;
+      }
+      const stop = await awaitUploads();
+      if (stop) {
+        errorLine(stop);
+        return;
+      }
+      clearTimeout(cs.timer);
+      await cs.saving;
+      const hold = client.external ? 0 : undoSeconds(store('local'));
+      const message = outgoing();
+      const all = [...message.to, ...message.cc, ...message.bcc];
+      const fieldsOut = {
+        ...message,
+        identity: client.external ? { name: identity.name ?? '', email: identity.email } : identity,
+        holdSeconds: hold,
+        replaceDraftId: cs.draftId,
+        sentId: mailboxByRole('sent')?.id,
+        footer: client.external ? null : footerFor(identity.email, all, { replying: Boolean(message.inReplyTo), bodyText: message.text }),
+      };
+      const receipt = await client.send(fieldsOut);
+      for (const person of all) state.book?.add?.(person);
+      Promise.resolve().then(() => saveContacts?.(all)).catch(() => {});
+      cs.sent = true;
+      cs.draftId = null;
+      dialog.close();
+      if (hold > 0 && receipt?.submissionId) {
+        sendCountdown(receipt, receipt.holdSeconds ?? hold);
+        setTimeout(() => refresh(), (receipt.holdSeconds ?? hold) * 1000 + SETTLE_MS);
+      } else toast('Message sent ✓');
+      refresh();
+    } catch (error) {
+      if (error?.name === 'AuthError') authFailed(error.message);
+      else if (error?.name === 'OfflineError') {
+        errorLine("You're offline, so this message hasn't been sent yet. It's still here: tap Send again once you're connected.");
+      } else errorLine(error?.message || 'Something went wrong.');
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  // --- drafts ---
+
+  function scheduleDraft() {
+    clearTimeout(cs.timer);
+    cs.timer = null;
+    if (!dialog.open || cs.sent) return;
+    cs.timer = setTimeout(() => {
+      cs.timer = null;
+      flushDraft(false);
+    }, DRAFT_DELAY);
+  }
+
+  function draftFields() {
+    const message = outgoing();
+    const identity = selected();
+    return { ...message, identity: { name: identity?.name ?? '', email: identity?.email || jmap()?.username } };
+  }
+
+  function afterDraftChange() {
+    const drafts = mailboxByRole('drafts');
+    if (drafts && currentMailbox() === drafts.id) refresh();
+    else loadMailboxes().catch(() => {});
+  }
+
+  async function flushDraft(closing = false) {
+    clearTimeout(cs.timer);
+    cs.timer = null;
+    await cs.saving;
+    const client = jmap();
+    if (cs.sent || cs.discarded || !client || !mailboxByRole('drafts')) return;
+    if (editor.uploading || cs.attachments.some((a) => a.pending)) {
+      if (!closing && dialog.open) scheduleDraft();
+      return;
+    }
+    const now = snapshot();
+    if (now === cs.snapshot) return;
+    const replacing = cs.draftId;
+    const work = (async () => {
+      try {
+        const id = await client.saveDraft(draftFields(), replacing);
+        cs.draftId = id;
+        cs.snapshot = now;
+        if (closing) toast('Saved to Drafts');
+        afterDraftChange();
+      } catch (error) {
+        if (!closing) return;
+        if (error?.name === 'OfflineError') toast("You're offline, so the draft couldn't be saved.");
+        else toast(`The draft couldn't be saved: ${error?.message || 'Something went wrong.'}`);
+      }
+    })();
+    cs.saving = work;
+    await work;
+    if (cs.saving === work) cs.saving = null;
+  }
+
+  async function closeCompose() {
+    if (dialog.open) dialog.close();
+    await cs.closed;
+  }
+
+  async function discardCompose() {
+    clearTimeout(cs.timer);
+    await cs.saving;
+    cs.discarded = true;
+    const id = cs.draftId;
+    cs.draftId = null;
+    if (dialog.open) dialog.close();
+    await cs.closed;
+    if (id) {
+      await guarded(async () => {
+        await jmap().deleteDraft(id);
+        afterDraftChange();
+      });
+    }
+    toast('Draft discarded');
+  }
+
+  function minimise() {
+    cs.minimising = true;
+    if (dialog.open) dialog.close();
+  }
+
+  dialog.addEventListener('close', () => {
+    clearTimeout(cs.timer);
+    const quiet = cs.minimising;
+    cs.minimising = false;
+    if (cs.sent || cs.discarded) return;
+    cs.closed = flushDraft(!quiet);
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden && dialog.open) flushDraft(false);
+  });
+  globalThis.addEventListener('pagehide', () => {
+    if (dialog.open) flushDraft(false);
+  });
+
+  // --- undo send ---
+
+  function readSending() {
+    try {
+      const list = JSON.parse(store('session')?.getItem(SENDING_KEY) ?? '[]');
+      return Array.isArray(list) ? list : [];
+    } catch {
+      return [];
+    }
+  }
+
+  function writeSending(list) {
+    try {
+      store('session')?.setItem(SENDING_KEY, JSON.stringify(list));
+    } catch {
+      // Held messages are then not restored after a reload.
+    }
+  }
+
+  // Follows one held message until its hold ends or it is called back; answers the ending, which
+  // runs once (with `undo`, the message is called back).
+  function trackSending(receipt, until, onExpire = () => {}) {
+    const { emailId } = receipt;
+    let done = false;
+    let timer = null;
+    const end = (undo) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      held.delete(emailId);
+      writeSending(keepSending(readSending(), null).filter((e) => e.emailId !== emailId));
+      renderList();
+      if (undo) undoSend(receipt);
+      else onExpire();
+    };
+    timer = setTimeout(() => end(false), Math.max(0, until - Date.now()));
+    held.set(emailId, { until, end });
+    writeSending(keepSending(readSending(), { user: jmap()?.username, emailId, submissionId: receipt.submissionId, until }));
+    renderList();
+    return end;
+  }
+
+  function sendCountdown(receipt, seconds) {
+    const until = Date.now() + seconds * 1000;
+    const text = () => `Sending in ${Math.max(1, Math.ceil((until - Date.now()) / 1000))} s`;
+    let own = null;
+    const showing = () => {
+      const box = $('toast');
+      return Boolean(own && box && !box.hidden && box.contains(own));
+    };
+    const end = trackSending(receipt, until, () => {
+      if (showing()) toast('Message sent ✓');
+    });
+    toast(text(), { action: 'Undo', onAction: () => end(true), ms: seconds * 1000 + 1000 });
+    own = $('toast')?.querySelector('.toast-action') ?? null;
+    const tick = setInterval(() => {
+      if (!showing()) {
+        clearInterval(tick);
+        return;
+      }
+      $('toast').firstChild.data = text();
+    }, TICK_MS);
+  }
+
+  function unsend(emailId) {
+    const entry = held.get(emailId);
+    if (!entry) return;
+    const box = $('toast');
+    if (box && !box.hidden && /^Sending in /.test(box.textContent)) box.hidden = true;
+    entry.end(true);
+  }
+
+  async function undoSend(receipt) {
+    await guarded(async () => {
+      const client = jmap();
+      const back = await client.cancelSend(receipt, mailboxByRole('drafts')?.id, mailboxByRole('sent')?.id);
+      if (!back) {
+        toast('Too late: the message has already been sent.');
+        return;
+      }
+      await refresh();
+      const email = await client.getEmail(receipt.emailId);
+      if (email) await openDraft(email);
+      toast('Sending stopped. Your message is back in Drafts.');
+    });
+  }
+
+  function restoreSending() {
+    const client = jmap();
+    if (!client || client.external) return;
+    const me = String(client.username).toLowerCase();
+    for (const entry of readSending()) {
+      if (String(entry?.user ?? '').toLowerCase() !== me || !(Number(entry.until) > Date.now())) continue;
+      if (held.has(entry.emailId) || typeof entry.submissionId !== 'string') continue;
+      trackSending({ emailId: entry.emailId, submissionId: entry.submissionId }, Number(entry.until));
+    }
+  }
+
+  // --- wiring ---
+
+  form.addEventListener('submit', send);
+  form.addEventListener('input', () => scheduleDraft());
+  form.addEventListener('change', () => scheduleDraft());
+  $('c-from').addEventListener('change', () => {
+    showSignature().catch(() => {});
+    showFooterPreview($('c-footer'), selected()?.email);
+  });
+  for (const which of ['cc', 'bcc']) {
+    $(`show-${which}`).addEventListener('click', () => {
+      showRow(which, true);
+      fields[which === 'cc' ? 1 : 2].focus();
+    });
+  }
+  $('compose-close').addEventListener('click', () => ui().requestClose());
+  $('c-file').addEventListener('change', () => {
+    const files = [...($('c-file').files ?? [])];
+    $('c-file').value = '';
+    addAttachments(files);
+  });
+  $('compose-btn').addEventListener('click', () => openCompose().catch(() => {}));
+  $('compose-float').addEventListener('click', () => openCompose().catch(() => {}));
+  $('reply-btn')?.addEventListener('click', () => reply(false).catch(() => {}));
+  $('replyall-btn')?.addEventListener('click', () => reply(true).catch(() => {}));
+  $('forward-btn')?.addEventListener('click', () => forwardEmail().catch(() => {}));
+  const carriesFiles = (e) => [...(e.dataTransfer?.types ?? [])].includes('Files');
+  document.addEventListener('dragover', (e) => {
+    if (carriesFiles(e)) e.preventDefault();
+  });
+  document.addEventListener('drop', (e) => {
+    if (!carriesFiles(e)) return;
+    const taken = e.defaultPrevented;
+    e.preventDefault();
+    if (!taken && dialog.open && dialog.contains(e.target)) addAttachments([...e.dataTransfer.files]);
+  });
+
+  return {
+    openCompose,
+    reply,
+    forwardEmail,
+    mailto,
+    openDraft,
+    addAttachments,
+    scheduleDraft,
+    flushDraft,
+    draftFields,
+    closeCompose,
+    discardCompose,
+    minimise,
+    edited: () => dialog.open && snapshot() !== cs.initial,
+    sendCountdown,
+    restoreSending,
+    undoSend,
+    unsend,
+    held: (id) => held.has(id),
+    state: cs,
+  };
+}
+
+// What the set-up reads of the page context it receives.
+setupCompose.needs = [
+  'jmap', 'state', 'guarded', 'toast', 'store', 'mailboxByRole', 'myAddresses', 'showView', 'editor', 'fields', 'ui',
+  'authFailed', 'refresh', 'loadMailboxes', 'currentMailbox', 'renderList', 'saveContacts',
+];

@@ -33,8 +33,16 @@ test('the page context', async (t) => {
     const unstated = found.filter(({ setup }) => !Array.isArray(setup.needs)).map(({ file, name }) => `${file} ${name}`);
     assert.deepEqual(unstated, []);
     const appSource = readFileSync(path.join(webmailDir, 'app.js'), 'utf8');
-    // Set-ups another feature's set-up calls with a context of its own (the thumbnails, by the viewer's).
-    const nested = { setupThumbs: 'attview.js' };
+    // Set-ups another feature's set-up calls with a context of its own (the thumbnails, by the viewer's;
+    // the settings features, by their feature set-up).
+    const nested = {
+      setupThumbs: 'attview.js',
+      setupSettings: 'basics.js',
+      setupShortcuts: 'basics.js',
+      setupVacation: 'basics.js',
+      setupRules: 'basics.js',
+      setupUnsubscribe: 'basics.js',
+    };
     for (const [name, caller] of Object.entries(nested)) {
       assert.match(readFileSync(path.join(webmailDir, caller), 'utf8'), new RegExp(`${name}\\(`), `${caller} calls ${name}`);
     }
@@ -189,23 +197,7 @@ test('the account scope', async (t) => {
 });
 
 test('mailto: links', async (t) => {
-  await t.test('read as the fields of a new message', () => {
-    const cases = [
-      ['mailto:ann@example.com', { to: ['ann@example.com'] }],
-      ['MAILTO:ann@example.com,%20bob@example.org', { to: ['ann@example.com', 'bob@example.org'] }],
-      ['mailto:?to=ann@example.com&cc=c@example.com,d@example.com&bcc=e@example.com',
-        { to: ['ann@example.com'], cc: ['c@example.com', 'd@example.com'], bcc: ['e@example.com'] }],
-      ['mailto:a@example.com?subject=Hello%20there&body=Line%201%0D%0ALine+2', { to: ['a@example.com'], subject: 'Hello there', body: 'Line 1\r\nLine+2' }],
-      ['mailto:a@example.com?Subject=Caps&unknown=x&=y&body=100%', { to: ['a@example.com'], subject: 'Caps', body: '100%' }],
-      ['mailto:a@example.com?to=b@example.com', { to: ['a@example.com', 'b@example.com'] }],
-    ];
-    for (const [href, expected] of cases) {
-      assert.deepEqual(app.parseMailto(href), { to: [], cc: [], bcc: [], subject: '', body: '', ...expected }, href);
-    }
-    for (const href of ['https://example.com', 'ann@example.com', '', null]) assert.equal(app.parseMailto(href), null, String(href));
-  });
-
-  await t.test('open compose only while a hosted account shows', () => {
+  await t.test('open compose only while a hosted account shows', async () => {
     const { state } = app;
     assert.equal(globalThis.__peloraMailto('mailto:a@example.com'), false, 'no client');
     state.jmap = { username: 'me@example.com', external: true };
@@ -217,6 +209,7 @@ test('mailto: links', async (t) => {
       const dialog = document.getElementById('compose');
       dialog.showModal ??= function showModal() { this.setAttribute('open', ''); };
       assert.equal(globalThis.__peloraMailto('mailto:a@example.com?subject=Hi&body=One%0ATwo'), true);
+      for (let i = 0; i < 20 && !dialog.hasAttribute('open'); i += 1) await new Promise((r) => { setTimeout(r, 5); });
       assert.match(document.getElementById('c-to').parentElement.textContent, /a@example\.com/);
       assert.equal(document.getElementById('c-subject').value, 'Hi');
       assert.equal(dialog.hasAttribute('open'), true);

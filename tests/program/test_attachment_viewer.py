@@ -1,13 +1,17 @@
 """The attachment viewer in the program's own engine, under the shell's policy, with a fake mail
 client serving generated files: a PDF renders in a module worker the page made, a password-protected
 PDF asks and opens, fast tab switching leaves no live worker, a Word document shows its picture, and
-an SVG's script never runs."""
+an SVG's script never runs. Then the user's way there: signed in to the demo service, the files of a
+message open from the reader's cards, and one is saved through the desktop's save dialog."""
 import json
 import os
 import subprocess
+import time
 import unittest
+import zipfile
 
-from harness import REPO
+from harness import REPO, SIGN_IN_SHOWN, DesktopSession
+from service import DemoService
 from test_page_interface import OneProgramPerClass
 
 FILES_JS = """
@@ -126,6 +130,80 @@ class AttachmentViewerInWebKit(OneProgramPerClass):
         """)
         self.assertEqual(seen, {"ok": [False, 120]})
         self.close_viewer()
+
+
+ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
+CARDS_SHOWN = "return document.querySelectorAll('#msg-attachments .att-card.att-previewable').length === 3"
+
+
+class DemoMessageFiles(unittest.TestCase):
+    def test_pdf_and_word_files_of_a_demo_message_open_and_one_is_saved(self):
+        with DemoService() as demo, DesktopSession() as s:
+            services = s.desktop_services()
+            wd = s.webdriver().start()
+            try:
+                wd.wait_script(SIGN_IN_SHOWN, 20)
+                wd.type("#login-user", demo.address)
+                wd.type("#login-pass", demo.password)
+                wd.click('#login-form button[type="submit"]')
+                wd.wait_script(ROWS_SHOWN, 30)
+                row = wd.execute("""
+                    const li = [...document.querySelectorAll('#messages li[data-id]')]
+                      .find((r) => r.textContent.includes('Project plan and contract draft'));
+                    return li && li.getAttribute('data-id');""")
+                self.assertTrue(row)
+                wd.click(f'#messages li[data-id="{row}"]')
+                wd.wait_script(CARDS_SHOWN, 30)
+                wd.wait_script("return document.querySelectorAll('#msg-attachments .att-thumb-pic, #msg-attachments .att-thumb-live').length >= 2", 30)
+                names = wd.execute("return [...document.querySelectorAll('#msg-attachments .att-name')].map((n) => n.textContent)")
+                self.assertEqual(names, ["Project-plan.pdf", "Contract-draft.docx", "mock-up.png"])
+                time.sleep(1)
+                wd.screenshot("program-demo-attachment-cards")
+
+                wd.click('#msg-attachments [aria-label="Open Project-plan.pdf"]')
+                wd.wait_script("return document.querySelector('#att-viewer')?.dataset.kind === 'pdf'", 30)
+                wd.wait_script("return (document.querySelector('.av-pdf .textLayer')?.textContent || '').includes('Project plan')", 30)
+                self.assertEqual(wd.execute("return document.querySelector('#av-pageno').textContent"), "1 / 3")
+                wd.screenshot("program-demo-viewer-pdf")
+                wd.click("#av-tab-1")
+                wd.wait_script("return document.querySelector('#att-viewer')?.dataset.kind === 'docx'", 30)
+                shown = wd.run("""
+                    const root = document.querySelector('.av-docx').shadowRoot;
+                    const img = root.querySelector('img');
+                    await img.decode();
+                    return {text: root.textContent.includes('Scope: the relaunch of the web site'), width: img.naturalWidth};
+                """)
+                self.assertEqual(shown, {"ok": {"text": True, "width": 240}})
+                # The page is laid out in view (the first paint of a shadow root can lag the check above).
+                wd.wait_script("""
+                    const page = document.querySelector('.av-docx').shadowRoot.querySelector('section');
+                    const box = page && page.getBoundingClientRect();
+                    return Boolean(box && box.width > 300 && box.top < innerHeight);""", 10)
+                time.sleep(1)
+                wd.screenshot("program-demo-viewer-word")
+                wd.click('[aria-label="Close preview"]')
+                wd.wait_script("return !document.querySelector('#att-viewer[open]')", 10)
+
+                target = os.path.join(s.home, "contract.docx")
+                services.answer_save_dialog(target)
+                wd.click('#msg-attachments [aria-label="Download Contract-draft.docx"]')
+                self.assertEqual(services.wait_events("save-dialog")[-1].get("current_name"), "Contract-draft.docx")
+                wait_for_file(target)
+                with zipfile.ZipFile(target) as saved:
+                    self.assertIn("Scope: the relaunch", saved.read("word/document.xml").decode("utf-8"))
+                self.assertEqual(demo.violations(), [])
+            finally:
+                wd.quit()
+
+
+def wait_for_file(path, timeout=20):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            time.sleep(0.3)
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"{path} was not written")
 
 
 if __name__ == "__main__":

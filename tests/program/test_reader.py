@@ -1,11 +1,11 @@
 """The reader in the real program (WebKitGTK): the HTML sanitiser's case table, the same table the
-Chromium tier runs."""
+Chromium tier runs; an HTML message of the demo account with its pictures, and its print dialog."""
 import json
 import os
 import time
 import unittest
 
-from harness import DesktopSession, REPO, SIGN_IN_SHOWN
+from harness import DesktopSession, REPO, SIGN_IN_SHOWN, wait_for
 from service import DemoService
 
 LOADED = "return document.readyState === 'complete'"
@@ -91,11 +91,26 @@ class ReaderJourney(unittest.TestCase):
                 wd.click("#images-btn")
                 wd.wait_script("return document.getElementById('images-bar').hidden", 10)
                 wd.wait_script(FRAME_READY, 20)
+                # The page's own print function is called with the printout in place. A web view driven
+                # by WebDriver shows no dialog for a page's print, so the dialog is then asked of the same
+                # web view through the shell and must open over the printout.
+                wd.execute("""
+                    const print = window.print.bind(window);
+                    window.__printed = [];
+                    window.print = () => {
+                      window.__printed.push([document.body.classList.contains('printing'), document.querySelectorAll('#print-root .pr-body').length]);
+                      return print();
+                    };""")
                 wd.click("#print-btn")
                 wd.click('#print-menu [data-print="one"]')
-                wd.wait_script("return document.querySelector('#print-root .pr-body') !== null", 10)
-                time.sleep(2)
+                wd.wait_script("return window.__printed.length === 1", 20)
+                self.assertEqual(wd.execute("return window.__printed"), [[True, 1]])
+                wd.execute("document.body.classList.add('printing'); __SHELL__.invokeCommand('print_page', {});")
+                dialog = wait_for(lambda: s.window_ids("Print"), 20, what="the print dialog")
+                time.sleep(1)
                 s.screenshot("program-reader-print")
+                s.close_window(dialog[0])
+                wait_for(lambda: not s.window_ids("Print"), 10, what="the print dialog to close")
                 self.assertEqual(demo.violations(), [])
             finally:
                 wd.quit()
