@@ -124,15 +124,25 @@ export function setupShortcuts({ actions = {}, ready = () => false, settings } =
 
   // Capture on the window, so that Escape is handled before the reading pane's own listener.
   globalThis.addEventListener?.('keydown', onKey, true);
-  // And in the message frame, each time it loads, so keys work after a click into the message.
+  // And in the message frame, each time it loads, so keys work after a click into the message. The
+  // page marks the frame with its message once it has loaded (WebKitGTK does not always let a second
+  // load listener see the new document), so both are watched; each document is listened to once.
   const frame = document.getElementById('msg-frame');
-  frame?.addEventListener('load', () => {
+  const heard = new WeakSet();
+  const listen = () => {
     try {
-      frame.contentDocument?.addEventListener('keydown', onKey);
+      const inner = frame.contentDocument;
+      if (!inner || heard.has(inner)) return;
+      heard.add(inner);
+      inner.addEventListener('keydown', onKey);
     } catch {
       // A frame whose document cannot be reached is left alone.
     }
-  });
+  };
+  frame?.addEventListener('load', listen);
+  if (frame && typeof MutationObserver === 'function') {
+    new MutationObserver(listen).observe(frame, { attributes: true, attributeFilter: ['data-message'] });
+  }
 
   settings?.addSection?.({
     id: 'shortcuts',

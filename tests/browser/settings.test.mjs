@@ -181,6 +181,11 @@ test('settings, rules, blocking, out of office and shortcuts', async (t) => {
     await page.waitForFunction(() => document.getElementById('msg-subject').textContent === 'Message 2');
     await page.keyboard.press('k');
     await page.waitForFunction(() => document.getElementById('msg-subject').textContent === 'Message 1');
+    await page.waitForFunction(() => document.getElementById('msg-frame').dataset.message !== undefined);
+    await page.frameLocator('#msg-frame').locator('body').click();
+    await page.keyboard.press('?');
+    await page.waitForSelector('#shortcuts-dialog[open]');
+    await page.click('#shortcuts-dialog .btn-primary');
     await page.keyboard.press('Escape');
     await page.waitForSelector('#reader-body', { state: 'hidden' });
     await page.keyboard.press('?');
