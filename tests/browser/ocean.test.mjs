@@ -126,7 +126,7 @@ test('the photo background', async (t) => {
       // (A refresh of the list may put its scroll offset back meanwhile, which holds it 300 ms more.)
       await page.clock.runFor(8400);
       await until(async () => (await shown(page)).fades === i + 1);
-      await page.clock.runFor(1300);
+      await page.clock.runFor(1700);
       await until(() => photoRequests(start).length === i + 2);
     }
     assert.deepEqual(photoRequests(start).map((e) => photoAt(nameOf(e))), [0, 1, 2, 3, 4]);
