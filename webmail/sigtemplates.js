@@ -168,7 +168,16 @@ export function setupSignature({ jmap, state, guarded, toast, store, editor, myI
       name.textContent = template.name;
       const body = document.createElement('div');
       body.className = 'tpl-preview';
-      body.append(...preview.parseFromString(sanitizeHtml(template.build(fields)), 'text/html').body.childNodes);
+      const doc = preview.parseFromString(sanitizeHtml(template.build(fields)), 'text/html');
+      // A preview is a picture of the signature: its links are plain text, so a click on the card
+      // never follows one.
+      for (const link of doc.querySelectorAll('a')) {
+        const text = doc.createElement('span');
+        text.className = 'tpl-link';
+        text.append(...link.childNodes);
+        link.replaceWith(text);
+      }
+      body.append(...doc.body.childNodes);
       card.append(name, body);
       card.addEventListener('click', () => useTemplate(template));
       return card;

@@ -63,6 +63,7 @@ test('the signature: a template saved on the identity; 2,000 characters pass, 2,
   await app.screenshots(page, 'signature-templates');
   await page.click('#tpl-cards .tpl-card[aria-label="Use the Classic signature"]');
   assert.match(await page.innerText('#s-body'), /Engineer, Example/);
+  assert.equal(await page.$eval('#compose', (d) => d.open), false, 'a card\'s preview follows no link');
   await page.click('#sig-save');
   await page.waitForFunction(() => document.getElementById('toast').textContent === 'Signature saved');
   const primaryOf = () => [...user.account.objects('Identity').values()].find((i) => i.email === user.email && i.name !== 'Team Desk');
@@ -75,6 +76,9 @@ test('the signature: a template saved on the identity; 2,000 characters pass, 2,
   await page.waitForSelector('#compose[open] #c-body [data-signature]');
   assert.match(await page.innerText('#c-body [data-signature]'), /Engineer, Example/);
   await page.click('#compose-close');
+  await page.waitForFunction(() => !document.getElementById('compose').open, null, { timeout: 5000 }).catch(async () => {
+    assert.fail(`compose stayed open; asking: ${await page.$eval('#compose-ask', (a) => !a.hidden)}`);
+  });
 
   await page.click('#account-btn');
   await page.click('#signature-btn');
