@@ -1195,9 +1195,10 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
     main.replaceChildren();
   }
 
-  setupPassword({ auth, guarded, toast, hub, renewAuth, leave, deviceSignIn, call });
+  const password = setupPassword({ auth, guarded, toast, hub, renewAuth, leave, deviceSignIn, call });
 
-  return { show, reset };
+  // `changePassword` opens the password dialog, not forced (the account menu's "Change password").
+  return { show, reset, changePassword: () => password?.open(false) };
 }
 
 // What the set-up reads of the page context it receives.
@@ -1247,12 +1248,6 @@ function setupPassword({ auth, guarded, toast, hub, renewAuth, leave, deviceSign
   });
   $('pw-cancel')?.addEventListener('click', close);
   $('pw-signout')?.addEventListener('click', () => leave());
-  $('password-btn')?.addEventListener('click', () => {
-    const menu = $('password-btn').closest('[role="menu"], .menu, details');
-    if (menu && 'open' in menu) menu.open = false;
-    if (menu && menu.hidden === false && menu.getAttribute('role') === 'menu') menu.hidden = true;
-    open(false);
-  });
   $('pw-form')?.addEventListener('submit', async (e) => {
     e.preventDefault();
     const error = $('pw-error');
@@ -1300,4 +1295,5 @@ function setupPassword({ auth, guarded, toast, hub, renewAuth, leave, deviceSign
     if (tab) tab.hidden = me?.admin !== true;
     if (me?.mustChangePassword === true) open(true);
   });
+  return { open };
 }

@@ -552,6 +552,7 @@ const basics = setupBasics(contextFor(setupBasics, {
   state: () => state,
   closeOpen: () => closeOpen(),
   renderList: () => renderList(),
+  markJunk: (spam) => markJunk(spam),
   listStep: (direction) => layout.listStep(direction),
   showOriginal: () => original.openCurrent(),
 }));
@@ -1431,10 +1432,16 @@ export function bodyHtml(email) {
 }
 
 // The plain text of the body for the one-time-code finder: the text parts, else the HTML's text.
+const TEXT_START = 65536;
+const LONG_BODY = 262144;
+
 export function bodyText(email, max = 1200) {
   const text = (email?.textBody ?? []).filter((p) => p.type !== 'text/html').map((p) => partValue(email, p)).join('\n');
   if (text.trim()) return text.slice(0, max);
-  return htmlToText(bodyHtml(email)).slice(0, max);
+  // The start of a long body gives enough text; the whole body only when that start holds too little.
+  const html = bodyHtml(email);
+  const start = html.length > TEXT_START ? htmlToText(html.slice(0, TEXT_START)) : '';
+  return (start.length >= 2 * max ? start : htmlToText(html)).slice(0, max);
 }
 
 // The file-type badge of an attachment.
@@ -1948,6 +1955,9 @@ async function drawReader(email) {
   $('spam-btn').hidden = inJunk || !mailboxByRole('junk');
   $('archive-btn').hidden = inFolderOfRole(email, 'archive') || (!mailboxByRole('archive') && Boolean(state.jmap?.external));
   preparePrintMenus(email);
+  // A long body is cleaned after the header has been painted.
+  if (bodyHtml(email).length > LONG_BODY) await new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); });
+  if (seq !== openSeq || state.open !== email) return;
   const urls = [];
   const made = await messageDoc(email, { showImages: state.showImages, urls });
   if (seq !== openSeq || state.open !== email) {
@@ -2604,6 +2614,7 @@ document.addEventListener('click', (event) => {
 });
 menuItem('signout-btn', () => signOut());
 menuItem('add-account-btn', () => accountsMenu.addAccount());
+menuItem('password-btn', () => admin.changePassword());
 $('search-form').addEventListener('submit', (event) => {
   event.preventDefault();
   state.virtual = null;

@@ -274,7 +274,9 @@ export class SieveStore {
   async save(meta, ctx = {}, vacation) {
     const accountId = this.client.accountId;
     const calls = [];
-    if (vacation) {
+    // A reply another program switched on through `isEnabled` is switched off there once the
+    // managed script has adopted it, so it never comes back as on by itself.
+    if (vacation || this.vacation?.isEnabled === true) {
       calls.push(['VacationResponse/set', { accountId, update: { singleton: { ...vacation, isEnabled: false } } }, 'v']);
     }
     const managed = this.script(MANAGED);

@@ -161,6 +161,7 @@ test('a company administrator: nine sections, never a staff route, users managed
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#admin button:has-text("Export CSV")')]);
   assert.equal(download.suggestedFilename(), 'pelora-users.csv');
   const csv = readFileSync(await download.path(), 'utf8').split('\n');
+  await download.delete();
   assert.equal(csv[0], '"email","name","domain","storage_mb","quota_gb","aliases","status"');
   assert.equal(csv.length, 6);
   assert.ok(csv.includes('"ann@acme.example","\'=HYPERLINK(""x"")","acme.example","0","","","active"'), csv.join('\n'));
@@ -327,8 +328,7 @@ test('forced password change: no way round it, the typed password sent as curren
   assert.equal(user.password, 'a brand new secret');
   assert.equal(await page.inputValue('#pw-new'), '', 'the password fields are emptied');
   // Every later request signs in with the new password.
-  await page.click('#refresh-btn').catch(() => {});
-  await page.evaluate(() => document.getElementById('account-btn')?.click());
+  await page.click('#refresh-btn');
   await until(() => app.service.log.slice(mark).some((e) => e.route === 'api' && e.user === user.email));
   assert.ok(app.service.log.slice(mark).filter((e) => e.user === user.email).every((e) => e.status !== 401));
 });
@@ -347,6 +347,28 @@ test('forced change on a remembered sign-in asks for the temporary password', as
   assert.equal(await page.textContent('#toast'), 'Password changed');
 });
 
+test('"Change password" in the account menu: the current password asked, Cancel empties the fields', async (t) => {
+  const user = person('plain@acme.example', 'plain password 1');
+  const { page } = await app.open(t, { local: remembered(user) });
+  await page.waitForSelector('#messages li[data-id]');
+  await page.click('#account-btn');
+  await page.click('#password-btn');
+  await page.waitForSelector('#pw-dialog[open]');
+  assert.equal(await page.$eval('#account-menu', (m) => m.hidden), true, 'the menu closes');
+  assert.equal(await page.textContent('#pw-title'), 'Change password');
+  assert.deepEqual(await page.$$eval(['#pw-intro', '#pw-current-row', '#pw-cancel', '#pw-signout'].join(','), (n) => n.map((x) => x.hidden)), [true, false, false, true]);
+  await page.fill('#pw-current', 'wrong password');
+  await page.fill('#pw-new', 'a long new password');
+  await page.fill('#pw-repeat', 'a long new password');
+  await page.click('#pw-save');
+  await page.waitForSelector('#pw-error:not([hidden])');
+  assert.equal(await page.textContent('#pw-error'), 'Your current password is not right.');
+  assert.equal(await page.inputValue('#pw-new'), 'a long new password', 'what was typed stays after a refusal');
+  await page.click('#pw-cancel');
+  await page.waitForSelector('#pw-dialog:not([open])', { state: 'attached' });
+  assert.deepEqual(await page.$$eval('#pw-current, #pw-new, #pw-repeat', (n) => n.map((x) => x.value)), ['', '', '']);
+});
+
 test('screenshots of the console', async (t) => {
   const { page } = await openConsole(t, boss);
   await app.screenshots(page, 'admin-overview');
@@ -361,4 +383,5 @@ test('screenshots of the console', async (t) => {
   await section(page, 'Users');
   await page.click('#admin button:has-text("Add user")');
   await app.screenshots(page, 'admin-add-user');
+  await page.click('.cn-dialog button:has-text("Cancel")');
 });

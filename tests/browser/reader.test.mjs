@@ -533,3 +533,21 @@ test('pictures of people: the profile picture is stored as a centred square, pub
     assert.deepEqual(pixels, [[255, 0, 0], [255, 0, 0], [255, 0, 0]]);
   });
 });
+
+test('long bodies: the code is found from the text\'s start, also behind a long style sheet', async (t) => {
+  const filler = `<p>${'An ordinary sentence of a long newsletter. '.repeat(20)}</p>`.repeat(400);
+  const cases = [
+    ['code at the start of a 350 KB body', `<p>Your code is 731904.</p>${filler}`, '731904'],
+    ['code behind 80 KB of style', `<style>${'.x{color:#123456}'.repeat(5000)}</style><p>Use 582107 to sign in.</p>${filler}`, '582107'],
+    ['no code in a long body', filler, null],
+  ];
+  const user = newUser({ messages: cases.map(([name, html]) => ({ subject: name, html })) });
+  const { page } = await openSignedIn(t, user);
+  for (const [index, [name, , code]] of cases.entries()) {
+    await t.test(name, async () => {
+      await openRow(page, user.made[index].id);
+      const shown = await page.evaluate(() => ({ hidden: document.getElementById('otp-bar').hidden, code: document.getElementById('otp-code').textContent }));
+      assert.deepEqual(shown, code ? { hidden: false, code } : { hidden: true, code: '' });
+    });
+  }
+});

@@ -33,8 +33,16 @@ test('the page context', async (t) => {
     const unstated = found.filter(({ setup }) => !Array.isArray(setup.needs)).map(({ file, name }) => `${file} ${name}`);
     assert.deepEqual(unstated, []);
     const appSource = readFileSync(path.join(webmailDir, 'app.js'), 'utf8');
-    // Set-ups another feature's set-up calls with a context of its own (the thumbnails, by the viewer's).
-    const nested = { setupThumbs: 'attview.js' };
+    // Set-ups another feature's set-up calls with a context of its own (the thumbnails, by the viewer's;
+    // the settings features, by their feature set-up).
+    const nested = {
+      setupThumbs: 'attview.js',
+      setupSettings: 'basics.js',
+      setupShortcuts: 'basics.js',
+      setupVacation: 'basics.js',
+      setupRules: 'basics.js',
+      setupUnsubscribe: 'basics.js',
+    };
     for (const [name, caller] of Object.entries(nested)) {
       assert.match(readFileSync(path.join(webmailDir, caller), 'utf8'), new RegExp(`${name}\\(`), `${caller} calls ${name}`);
     }

@@ -22,6 +22,7 @@ BUILD = os.environ.get("PELORA_BUILD_DIR", os.path.join(REPO, "build", "test"))
 PROGRAM = os.path.join(BUILD, "apps", "shell", "pelora-mail")
 # With no saved sign-in the page's first screen is the sign-in screen: the page has started.
 SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
+ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
 IDENTIFIER = "vur.ovazizozor.eva"
 INSTANCE_BUS_NAME = IDENTIFIER + ".SingleInstance"
@@ -438,6 +439,15 @@ class WebDriver:
 
     def wait_script(self, script, timeout=15):
         return wait_for(lambda: self.execute(script), timeout, what=script)
+
+    def sign_in(self, address, password, shown_timeout=20, rows_timeout=30, rows=ROWS_SHOWN):
+        """Signs in through the page's form as the user would, once it shows, and waits for the
+        first folder's rows (`rows`: the script that says they are there)."""
+        self.wait_script(SIGN_IN_SHOWN, shown_timeout)
+        self.type("#login-user", address)
+        self.type("#login-pass", password)
+        self.click('#login-form button[type="submit"]')
+        self.wait_script(rows, rows_timeout)
 
     def quit(self):
         if self.session:

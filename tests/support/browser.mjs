@@ -1,9 +1,13 @@
 // Debian's Chromium driven by playwright-core; never a downloaded browser.
 import { chromium } from 'playwright-core';
 
+// Frames sandboxed without same-origin access (the company footer preview) stay in the page's
+// process: as separate processes, one removed while it is still being set up trips an assertion
+// inside playwright-core.
 const FLAGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--disable-features=IsolateSandboxedIframes',
 ];
 
 export async function launchBrowser() {

@@ -4,6 +4,7 @@
 import { csv, docx, invitation, pdf, pdfPages, png } from './demo-files.mjs';
 import { seedPlanner } from './demo-planner.mjs';
 import { demoDelivery } from './trail.mjs';
+import { buildScript } from '../../webmail/sieve.js';
 
 export const DEMO_ADDRESS = 'demo@pelora.example';
 export const DEMO_NAME = 'Alex Morgan';
@@ -374,6 +375,23 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
       { id: 'demo2', name: 'Files from Receipts', query: 'in:receipts has:attachment' },
     ] }),
   });
+
+  // Rules and a blocked sender, kept on the server in the managed Sieve script as the page writes it:
+  // new mail from shops goes to Receipts, roadmap mail gets "Follow up", the prize draw goes to Junk.
+  const junk = role('junk');
+  add({ mailbox: junk, from: [{ name: 'Prize Draw', email: 'winner@prize-draw.example' }], to: [ME], subject: 'You have won a cruise!', text: 'Claim your prize today.', receivedAt: ago(1.2), keywords: ['$junk'], seen: false });
+  const names = new Map([...account.objects('Mailbox').values()].map((m) => [m.id, m.name]));
+  const rules = {
+    v: 1,
+    rules: [
+      { id: 'demorule1', enabled: true, field: 'from', value: 'orders@', action: 'move', target: receipts.id },
+      { id: 'demorule2', enabled: true, field: 'subject', value: 'roadmap', action: 'label', target: 'l1' },
+    ],
+    blocked: ['@prize-draw.example'],
+    vacation: { on: false, contactsOnly: false },
+    userScript: null,
+  };
+  account.addScript({ name: 'pelora', text: buildScript(rules, { junkId: junk.id, mailboxName: (id) => names.get(id) }), active: true });
   return account.objects('Email').size;
 }
 
@@ -395,11 +413,10 @@ export function seedExtra(account, count, { now = Date.now() } = {}) {
   return count;
 }
 
-// A new unread message in the Inbox, received now.
+// A new unread message, received now: into the Inbox and through the account's rules.
 export function deliverNew(account, { from, subject, text } = {}) {
   const sender = from && typeof from.email === 'string' ? { name: String(from.name ?? ''), email: from.email } : P.sara;
-  return account.addMessage({
-    role: 'inbox',
+  return account.deliver({
     from: [sender], to: [ME],
     subject: typeof subject === 'string' ? subject : 'Are you free this weekend?',
     text: typeof text === 'string' ? text : 'We are heading to the coast on Saturday. Want to come along?',

@@ -13,7 +13,8 @@
 //   { delayMs }                       answer normally, that much later
 // stall and delayMs combine with the others (first wait, then fail). An HTTP-level rule that names a
 // `method` applies only to API requests that hold a call of that method; one with `when` only to
-// requests whose parsed JSON body it accepts (`when(body)` true), e.g. the list of one folder.
+// requests whose parsed JSON body it accepts (`when(body)` true), e.g. the list of one folder; one
+// with `path` only to requests whose path holds that text (e.g. one photo under /bg/).
 // `rule.arrived` resolves when the first request it applies to has come in.
 const HTTP_BEHAVIOURS = ['status', 'stall', 'stallBody', 'drop', 'delayMs'];
 
@@ -28,8 +29,9 @@ export class FaultRule {
     this.bodyReleased = new Promise((resolve) => { this.releaseBody = resolve; });
   }
 
-  matchesRoute(route, body) {
+  matchesRoute(route, body, path = '') {
     if (this.remaining <= 0 || (this.route !== 'any' && this.route !== route)) return false;
+    if (this.path && !String(path).includes(this.path)) return false;
     if (!this.when) return true;
     try {
       return Boolean(this.when(body));
@@ -59,8 +61,8 @@ export class Faults {
   }
 
   // The HTTP-level rule that applies to a request of this route, if any.
-  forRequest(route, methods = [], body = null) {
-    const rule = this.rules.find((r) => !r.methodError && r.matchesRoute(route, body) && HTTP_BEHAVIOURS.some((b) => b in r) &&
+  forRequest(route, methods = [], body = null, path = '') {
+    const rule = this.rules.find((r) => !r.methodError && r.matchesRoute(route, body, path) && HTTP_BEHAVIOURS.some((b) => b in r) &&
       (!r.method || methods.includes(r.method)));
     return rule ? rule.use() : null;
   }

@@ -15,6 +15,7 @@
 // administration API (/admin-api) lives under admin/, with its own route modules.
 import { createHash } from 'node:crypto';
 import http from 'node:http';
+import { fileURLToPath } from 'node:url';
 import { Audit } from './audit.mjs';
 import { AdminApi } from './admin/api.mjs';
 import appPasswords from './capabilities/apppasswords.mjs';
@@ -38,9 +39,11 @@ import fileNodes, { addFile } from './capabilities/filenode.mjs';
 import quotas from './capabilities/quota.mjs';
 import calendars, { addCalendar, addEvent } from './capabilities/calendars.mjs';
 import contacts, { addAddressBook, addContact } from './capabilities/contacts.mjs';
+import { addScript, deliveryFolders, filterDelivered, sieveModule, vacationModule } from './capabilities/sieve.mjs';
 
 const CAPABILITY_MODULES = [
   coreCapability, mailboxes, emails, threads, identities, submissions, fileNodes, quotas, calendars, contacts,
+  sieveModule, vacationModule,
 ];
 
 // The shell's page origin: the desktop program's requests come from it.
@@ -63,6 +66,9 @@ const DEFAULT_MAILBOXES = [
   { name: 'Deleted Items', role: 'trash', sortOrder: 4 },
 ];
 
+// The background photos (written by tools/bg/render-photos.mjs).
+const PHOTO_ROOT = fileURLToPath(new URL('./bg/', import.meta.url));
+
 function routeOf(path) {
   if (path === '/.well-known/jmap') return { name: 'well-known' };
   if (path === '/jmap/session') return { name: 'session' };
@@ -75,6 +81,8 @@ function routeOf(path) {
   if (path.startsWith('/admin-api/')) return { name: 'admin', path: path.slice('/admin-api'.length) };
   m = /^\/avatars\/([0-9a-f]{64})\.png$/.exec(path);
   if (m) return { name: 'avatar', digest: m[1] };
+  m = /^\/bg\/([a-z0-9-]+\.[0-9a-f]{10}\.[0-9]+\.webp)$/.exec(path);
+  if (m) return { name: 'bg', file: m[1] };
   return { name: 'other' };
 }
 
@@ -111,6 +119,8 @@ export async function startJmapServer(options = {}) {
     maxObjectsInSet = 500,
     maxConcurrentRequests = 4,
     staticRoot = null,
+    // The folder of the background photos served under /bg/ (null: none).
+    photoRoot = PHOTO_ROOT,
     onViolation,
   } = options;
   if (!LOOPBACK.has(host)) throw new Error(`the JMAP service listens on loopback addresses only, not ${host}`);
@@ -232,7 +242,7 @@ export async function startJmapServer(options = {}) {
     }
 
     const calls = Array.isArray(entry.body?.methodCalls) ? entry.body.methodCalls : [];
-    const fault = faults.forRequest(route.name, calls.map((c) => (Array.isArray(c) ? c[0] : null)), entry.body ?? null);
+    const fault = faults.forRequest(route.name, calls.map((c) => (Array.isArray(c) ? c[0] : null)), entry.body ?? null, url.pathname);
     if (fault?.stall) await fault.released;
     if (fault?.delayMs) await sleep(fault.delayMs);
     if (fault?.drop) {
@@ -260,6 +270,16 @@ export async function startJmapServer(options = {}) {
       if (req.headers.authorization || req.headers.cookie) audit.violation(`credentials sent with ${url.pathname}`);
       const picture = req.method === 'GET' ? avatars.get(route.digest) : null;
       if (picture) await answer(200, { 'Content-Type': 'image/png' }, picture);
+      else await answer(404, { 'Content-Type': 'application/problem+json' }, problem(404, 'about:blank', 'Not found'));
+      return;
+    }
+
+    // The photos of the background, asked without credentials; their names change with their
+    // content, so they are cached for good.
+    if (route.name === 'bg') {
+      if (req.headers.authorization || req.headers.cookie) audit.violation(`credentials sent with ${url.pathname}`);
+      const file = req.method === 'GET' && photoRoot ? staticFile(photoRoot, route.file) : null;
+      if (file) await answer(200, { 'Content-Type': 'image/webp', 'Cache-Control': 'public, max-age=31536000, immutable' }, file.bytes);
       else await answer(404, { 'Content-Type': 'application/problem+json' }, problem(404, 'about:blank', 'Not found'));
       return;
     }
@@ -356,12 +376,19 @@ export async function startJmapServer(options = {}) {
       role: (role) => mailboxByRole(account, role),
       // spec.role names the folder by its role; else spec.mailbox or spec.mailboxIds.
       addMessage: (spec) => addEmail(account, blobs, spec.role ? { ...spec, mailbox: mailboxByRole(account, spec.role) } : spec),
+      // A message arriving from outside: into the Inbox, then through the account's active Sieve script.
+      deliver(spec) {
+        const email = addEmail(account, blobs, { ...spec, mailbox: mailboxByRole(account, 'inbox'), receivedAt: spec.receivedAt ?? clock.now() });
+        filterDelivered(account, email, { blobs, outbox, now: clock.now(), mailboxes: deliveryFolders(account) });
+        return email;
+      },
       addIdentity: (spec) => addIdentity(account, spec),
       addFile: (spec) => addFile(account, blobs, spec),
       addCalendar: (spec) => addCalendar(account, spec),
       addEvent: (spec) => addEvent(account, spec, clock.now()),
       addAddressBook: (spec) => addAddressBook(account, spec),
       addContact: (spec) => addContact(account, spec, clock.now()),
+      addScript: (spec) => addScript(account, blobs, spec),
     });
   }
 

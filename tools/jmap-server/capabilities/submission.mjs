@@ -8,6 +8,7 @@ import { MethodError } from '../errors.mjs';
 import { messageHeaders, writeMessage } from '../mime.mjs';
 import { refuse, resolveId, standardGet, standardSet } from '../standard.mjs';
 import emailModule, { addEmail } from './email.mjs';
+import { deliveryFolders, filterDelivered } from './sieve.mjs';
 import { mailboxByRole } from './mailbox.mjs';
 
 const PROPERTIES = ['id', 'identityId', 'emailId', 'threadId', 'envelope', 'sendAt', 'undoStatus', 'deliveryStatus', 'dsnBlobIds', 'mdnBlobIds'];
@@ -90,9 +91,10 @@ function deliver(services, account, record) {
     if (!inbox || delivered.has(recipient)) continue;
     delivered.add(recipient);
     const { extraHeaders, body, ...fields } = record.message;
-    addEmail(recipient, blobs, {
+    const arrived = addEmail(recipient, blobs, {
       ...fields, bcc: [], headers: extraHeaders, body: cloneBody(body), mailbox: inbox, receivedAt: clock.now(), keywords: {},
     });
+    filterDelivered(recipient, arrived, { blobs, outbox, now: clock.now(), mailboxes: deliveryFolders(recipient) });
   }
   account.changed('EmailSubmission');
 }

@@ -585,8 +585,10 @@ TEST(UnreadIds, CountsUnseenUndeletedAndNamesTheTwentyHighest) {
 
 // Writes `count` unread messages straight into the Inbox's Maildir of `d`'s user (appending them
 // one by one would take many minutes), owned as the server's mail is, then lets another client
-// open the Inbox once so that the server has indexed them before the engine asks.
-void fill_inbox(const Dovecot& d, int count) {
+// open the Inbox once so that the server has indexed them before the engine asks. The Maildir
+// lives in memory (/dev/shm, linked from the user's home) when it can: removing this many files
+// from a disk that discards each freed block takes minutes. Answers the directory to remove.
+std::filesystem::path fill_inbox(const Dovecot& d, int count) {
   namespace fs = std::filesystem;
   const fs::path maildir = fs::path(d.dir) / "mail" / d.user / "Maildir";
   uid_t uid = getuid();
@@ -595,15 +597,23 @@ void fill_inbox(const Dovecot& d, int count) {
     uid = getpwnam("nobody")->pw_uid;
     gid = getgrnam("nogroup")->gr_gid;
   }
+  fs::path store = maildir;
+  char shm[] = "/dev/shm/pelora-large-XXXXXX";
+  if (!fs::exists(maildir) && ::mkdtemp(shm)) {
+    store = shm;
+    fs::permissions(store, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directory_symlink(store, maildir);
+  }
   for (const char* sub : {"", "cur", "new", "tmp"}) {
-    fs::create_directories(maildir / sub);
-    ASSERT_EQ(::chown((maildir / sub).c_str(), uid, gid), 0);
+    fs::create_directories(store / sub);
+    EXPECT_EQ(::chown((store / sub).c_str(), uid, gid), 0);
   }
   for (int i = 1; i <= count; ++i) {
     const std::string name = "1700000000.M" + std::to_string(i) + "P1.pelora:2,";
-    std::ofstream((maildir / "cur" / name).string(), std::ios::binary) << simple_message("bulk " + std::to_string(i));
+    std::ofstream((store / "cur" / name).string(), std::ios::binary) << simple_message("bulk " + std::to_string(i));
   }
   other_client(d, "INBOX", "NOOP");
+  return store == maildir ? fs::path() : store;
 }
 
 // The messages of the Inbox's Maildir whose flags hold `flag` (read from the file names).
@@ -620,7 +630,13 @@ int files_with_flag(const Dovecot& d, char flag) {
 TEST(LargeFolders, EveryUnreadMessageCountsAndThousandsOfSixDigitUidsAreFlaggedAtOnce) {
   PELORA_REQUIRE_PEERS();
   const Dovecot& d = peers().dovecot.at("large");
-  fill_inbox(d, 180000);
+  struct Removed {
+    std::filesystem::path dir;
+    ~Removed() {
+      std::error_code ignored;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+  } in_memory{fill_inbox(d, 180000)};
   MailRig rig(d);
   // 180,000 UIDs make one SEARCH line of more than a megabyte.
   const ordered_json unseen = rig.value("ext_unseen", json::object());

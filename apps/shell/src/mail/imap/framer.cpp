@@ -102,6 +102,8 @@ ResponseFramer::State ResponseFramer::next(std::string& out) {
       const uint64_t so_far = lf + 1 - begin_;
       if (so_far + n > limits_.max_response) return State::TooLarge;
       literal_left_ = n;
+      // Room for the whole literal at once: a large message is not copied again at every doubling.
+      if (buf_.capacity() < lf + 1 + n) buf_.reserve(lf + 1 + static_cast<size_t>(n) + 256);
       scan_ = lf + 1;
       line_start_ = scan_;
       continue;

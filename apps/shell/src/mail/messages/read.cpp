@@ -92,7 +92,7 @@ asio::awaitable<Expected<std::string, MailError>> attachment_command(Engine& eng
     if (!index) co_return unexpected(user_messages::attachment_not_found());
     auto fetched = co_await fetch_message(session.connection(), args.folder, args.uid, false);
     if (!fetched) co_return unexpected(std::move(fetched).error());
-    auto message = mime::ParsedMessage::parse(*fetched->bytes);
+    auto message = mime::ParsedMessage::parse_borrowed(*fetched->bytes);
     if (!message) co_return unexpected(mime::unreadable_message());
     auto found = mime::attachment_content(*message, *index);
     if (!found) co_return unexpected(std::move(found).error());

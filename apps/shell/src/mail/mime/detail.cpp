@@ -160,7 +160,7 @@ MessageDetail message_detail(uint32_t uid, const ParsedMessage& message, const i
 
 Expected<MessageDetail, MailError> build_message_detail(uint32_t uid, std::string_view bytes,
                                                          const imap::FetchEntry* attributes) {
-  auto message = ParsedMessage::parse(bytes);
+  auto message = ParsedMessage::parse_borrowed(bytes);
   if (!message) return unexpected(unreadable_message());
   return message_detail(uid, *message, attributes, bytes.size());
 }

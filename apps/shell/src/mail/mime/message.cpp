@@ -95,7 +95,22 @@ struct Record {
 
 }  // namespace
 
+// A byte array showing bytes the caller owns; it hands them back before it is freed.
+struct BorrowedArray {
+  GByteArray* array = nullptr;
+  BorrowedArray() = default;
+  BorrowedArray(const BorrowedArray&) = delete;
+  BorrowedArray& operator=(const BorrowedArray&) = delete;
+  ~BorrowedArray() {
+    if (!array) return;
+    array->data = nullptr;
+    array->len = 0;
+    g_byte_array_unref(array);
+  }
+};
+
 struct ParsedMessage::Impl {
+  BorrowedArray borrowed;  // first: released after everything that reads the stream
   GRef<GMimeStream> stream;
   GRef<GMimeObject> root;        // the message read as one part: its header block and body
   GRef<GMimeMessage> message;    // only when the bytes could not be read as one part
@@ -300,9 +315,24 @@ ParsedMessage& ParsedMessage::operator=(ParsedMessage&&) noexcept = default;
 ParsedMessage::~ParsedMessage() = default;
 
 std::optional<ParsedMessage> ParsedMessage::parse(std::string_view bytes) {
-  GMimeParserOptions* options = gmime_options();
   auto impl = std::make_unique<Impl>();
   impl->stream.reset(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  return read(std::move(impl));
+}
+
+std::optional<ParsedMessage> ParsedMessage::parse_borrowed(std::string_view bytes) {
+  if (bytes.size() > G_MAXUINT) return parse(bytes);
+  auto impl = std::make_unique<Impl>();
+  impl->borrowed.array = g_byte_array_new();
+  impl->borrowed.array->data = reinterpret_cast<guint8*>(const_cast<char*>(bytes.data()));
+  impl->borrowed.array->len = static_cast<guint>(bytes.size());
+  impl->stream.reset(g_mime_stream_mem_new_with_byte_array(impl->borrowed.array));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(impl->stream.get()), FALSE);
+  return read(std::move(impl));
+}
+
+std::optional<ParsedMessage> ParsedMessage::read(std::unique_ptr<Impl> impl) {
+  GMimeParserOptions* options = gmime_options();
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(impl->stream.get()));
   impl->bytes = array && array->len ? std::string_view(reinterpret_cast<const char*>(array->data), array->len)
                                     : std::string_view();

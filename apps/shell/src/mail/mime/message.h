@@ -38,6 +38,9 @@ class ParsedMessage {
   // other damage (bad structure, cut-off parts, unknown encodings or charsets) gives a message
   // that reads as much as can be read.
   static std::optional<ParsedMessage> parse(std::string_view bytes);
+  // The same reading without a copy of the bytes: they must outlive the message. For large
+  // messages that are read once and dropped.
+  static std::optional<ParsedMessage> parse_borrowed(std::string_view bytes);
 
   ParsedMessage(ParsedMessage&&) noexcept;
   ParsedMessage& operator=(ParsedMessage&&) noexcept;
@@ -66,6 +69,7 @@ class ParsedMessage {
  private:
   struct Impl;
   explicit ParsedMessage(std::unique_ptr<Impl> impl);
+  static std::optional<ParsedMessage> read(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,261 @@
+// The photo background end to end in Chromium against the test service, which serves the photos
+// under /bg/: nothing fetched before the Inbox is drawn and the page is idle, two canvases whatever
+// happens, the switch, pauses (hidden, scroll, another section, a narrow window with a message
+// open), a photo that fails skipped to the next; screenshots light and dark, wide and narrow.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { basic, startWebmail } from '../support/webmail.mjs';
+import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
+import { OCEAN_PHOTOS } from '../../webmail/ocean-photos.js';
+
+let app;
+let users = 0;
+
+before(async () => {
+  app = await startWebmail();
+});
+
+after(() => app?.close());
+
+function newUser(count = 30) {
+  users += 1;
+  const email = `ocean${users}@example.com`;
+  const account = app.addUser({ email, password: `pw ${users}`, name: 'Ocean', count });
+  const device = addAppPassword(account, { description: 'Pelora Mail on Linux, kept signed in' });
+  const entry = { id: `id-${email}`, kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id };
+  return { 'pelora.accounts': { active: entry.id, list: [entry] } };
+}
+
+// The page's visibility under the test's control, and a count of every photo canvas ever added.
+const WATCH = `(() => {
+  let hidden = false;
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
+  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+  window.__setHidden = (value) => { hidden = value; document.dispatchEvent(new Event('visibilitychange')); };
+  window.__canvases = 0;
+  window.__fades = 0;
+  new MutationObserver((records) => {
+    for (const r of records) {
+      for (const n of r.addedNodes) if (n.nodeType === 1) window.__canvases += n.querySelectorAll?.('canvas.ocean-photo').length ?? 0;
+      if (r.type === 'attributes' && r.target.matches('canvas.ocean-photo.on') && !(r.oldValue ?? '').includes('on')) window.__fades += 1;
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+})();`;
+
+async function until(check, ms = 15000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error('timed out waiting');
+    await sleep(50);
+  }
+}
+
+const photoRequests = (since = 0) => app.service.log.slice(since).filter((e) => e.route === 'bg');
+const nameOf = (entry) => entry.path.replace(/^\/bg\//, '');
+const photoAt = (name) => OCEAN_PHOTOS.findIndex((p) => Object.values(p.files).some(([file]) => file === name));
+
+function shown(page) {
+  return page.evaluate(() => ({
+    app: ['ocean-on', 'ocean-static', 'ocean-animated', 'ocean-paused', 'ocean-reading'].filter((c) => document.getElementById('app').classList.contains(c)),
+    layers: [...document.querySelectorAll('canvas.ocean-photo')].map((c) => `${c.width}x${c.height}${c.classList.contains('on') ? ' on' : ''}`),
+    fades: window.__fades,
+    canvases: window.__canvases,
+  }));
+}
+
+// Opens the Inbox of a new user with the page's timers under the test's clock; answers once the
+// first photo is on show, with the log position where the page began.
+async function openWithPhoto(t, { local = {}, viewport } = {}) {
+  const start = app.service.log.length;
+  const opened = await app.open(t, { local: { ...newUser(), ...local }, goto: false, init: [WATCH], ...(viewport ? { viewport } : {}) });
+  const { page } = opened;
+  await page.clock.install();
+  await page.goto(`${app.pages.origin}/`);
+  await page.waitForSelector('#messages li[data-id]');
+  await holdClock(page);
+  return { ...opened, start };
+}
+
+// From here on the page's time moves only when the test moves it.
+async function holdClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+}
+
+async function firstPhoto(page) {
+  await page.clock.runFor(3100);
+  await page.waitForSelector('#app.ocean-on canvas.ocean-photo.on');
+}
+
+test('the photo background', async (t) => {
+  await t.test('nothing under /bg/ before the list is drawn; moving photos, two canvases', async (t) => {
+    // The Inbox's rows held back for a while: no photo is asked for meanwhile.
+    const held = app.service.inject({ route: 'api', method: 'Email/get', stall: true });
+    const start = app.service.log.length;
+    const { page } = await app.open(t, { local: newUser(), goto: false, init: [WATCH] });
+    await page.clock.install();
+    await page.goto(`${app.pages.origin}/`);
+    await held.arrived;
+    await page.clock.runFor(5000);
+    await sleep(1500);
+    assert.equal(photoRequests(start).length, 0, 'no photo while the list is not drawn');
+    assert.equal(await page.locator('#ocean-bg').count(), 0, 'no layer before the first decision');
+    held.release();
+    await page.waitForSelector('#messages li[data-id]');
+    await holdClock(page);
+    await firstPhoto(page);
+    const log = app.service.log.slice(start);
+    const firstPhotoAt = log.findIndex((e) => e.route === 'bg');
+    const listAt = log.findIndex((e) => e.route === 'api' && (e.calls ?? []).includes('Email/get'));
+    assert.ok(listAt >= 0 && listAt < firstPhotoAt, 'the list was fetched before any photo');
+    const first = photoRequests(start);
+    assert.deepEqual(first.map((e) => [photoAt(nameOf(e)), e.authorization, e.cookie, e.status]).slice(0, 1), [[0, false, false, 200]]);
+    assert.match(nameOf(first[0]), /\.1280\.webp$/, 'a 1280-wide window at ratio 1 takes the 1280 files');
+    // The next photo is preloaded into the back layer.
+    await until(() => photoRequests(start).length === 2);
+    assert.equal(photoAt(nameOf(photoRequests(start)[1])), 1);
+    await until(async () => (await shown(page)).layers[1] === '1280x800');
+    let s = await shown(page);
+    assert.deepEqual(s.app, ['ocean-on', 'ocean-animated']);
+    assert.deepEqual(s.layers, ['1280x800 on', '1280x800']);
+    assert.equal(await page.getAttribute('#ocean-bg', 'aria-hidden'), 'true');
+    assert.deepEqual(await page.$$eval('#ocean-bg > *', (n) => n.map((x) => x.className)),
+      ['ocean-photo on', 'ocean-photo', 'ocean-glint', 'ocean-tide', 'ocean-shade', 'ocean-night']);
+    // Three crossfades: the layers take turns, and each fade preloads the following photo.
+    for (let i = 1; i <= 3; i += 1) {
+      // (A refresh of the list may put its scroll offset back meanwhile, which holds it 300 ms more.)
+      await page.clock.runFor(8400);
+      await until(async () => (await shown(page)).fades === i + 1);
+      await page.clock.runFor(1300);
+      await until(() => photoRequests(start).length === i + 2);
+    }
+    assert.deepEqual(photoRequests(start).map((e) => photoAt(nameOf(e))), [0, 1, 2, 3, 4]);
+    s = await shown(page);
+    assert.deepEqual(s.layers, ['1280x800', '1280x800 on']);
+    assert.equal(s.canvases, 2, 'exactly two canvases were ever made');
+  });
+
+  await t.test('the switch frees both canvases and brings a photo back; the choice is kept', async (t) => {
+    const { page, start } = await openWithPhoto(t);
+    await firstPhoto(page);
+    assert.equal(await page.getAttribute('#ocean-switch', 'aria-checked'), 'true');
+    assert.equal(await page.getAttribute('#ocean-switch', 'role'), 'switch');
+    await page.click('#ocean-switch');
+    let s = await shown(page);
+    assert.deepEqual(s.app, []);
+    assert.deepEqual(s.layers, ['0x0', '0x0']);
+    assert.equal(await page.getAttribute('#ocean-switch', 'aria-checked'), 'false');
+    assert.equal(await page.evaluate(() => localStorage.getItem('pelora.ocean')), 'off');
+    const before = photoRequests(start).length;
+    await page.clock.runFor(30000);
+    await sleep(200);
+    assert.equal(photoRequests(start).length, before, 'nothing fetched while off');
+    await page.click('#ocean-switch');
+    await page.waitForSelector('#app.ocean-on canvas.ocean-photo.on');
+    s = await shown(page);
+    assert.equal(s.canvases, 2);
+    assert.equal(s.layers.filter((l) => l.endsWith(' on')).length, 1);
+  });
+
+  await t.test('hidden stops the rotation, which resumes 8 s after the page is shown again', async (t) => {
+    const { page } = await openWithPhoto(t);
+    await firstPhoto(page);
+    await sleep(300);
+    await page.evaluate(() => window.__setHidden(true));
+    assert.deepEqual((await shown(page)).app, ['ocean-on', 'ocean-animated', 'ocean-paused']);
+    await page.clock.runFor(40000);
+    await sleep(200);
+    assert.equal((await shown(page)).fades, 1, 'no crossfade while hidden');
+    await page.evaluate(() => window.__setHidden(false));
+    await page.clock.runFor(7900);
+    await sleep(200);
+    assert.equal((await shown(page)).fades, 1, 'not at once');
+    await page.clock.runFor(200);
+    await until(async () => (await shown(page)).fades === 2);
+  });
+
+  await t.test('scrolling the list holds the photo until 300 ms after the last scroll', async (t) => {
+    const { page } = await openWithPhoto(t);
+    await firstPhoto(page);
+    await sleep(300);
+    for (let i = 0; i < 60; i += 1) {
+      await page.evaluate(() => document.getElementById('messages').dispatchEvent(new Event('scroll')));
+      await page.clock.runFor(200);
+    }
+    assert.equal((await shown(page)).fades, 1, 'twelve seconds of scrolling: no crossfade');
+    assert.ok((await shown(page)).app.includes('ocean-paused'));
+    await page.clock.runFor(300);
+    assert.ok(!(await shown(page)).app.includes('ocean-paused'));
+    // (A refresh of the list may put its scroll offset back meanwhile, which holds it 300 ms more.)
+    await page.clock.runFor(8600);
+    await until(async () => (await shown(page)).fades === 2);
+  });
+
+  await t.test('another section pauses and hides the layer; a narrow window with a message open pauses', async (t) => {
+    const { page } = await openWithPhoto(t);
+    await firstPhoto(page);
+    await page.click('.tabs button[data-view="calendar"]');
+    assert.ok((await shown(page)).app.includes('ocean-paused'));
+    assert.equal(await page.isVisible('#ocean-bg'), false);
+    await page.click('.tabs button[data-view="mail"]');
+    assert.ok(!(await shown(page)).app.includes('ocean-paused'));
+    assert.equal(await page.isVisible('#ocean-bg'), true);
+    await page.click('#messages li[data-id]');
+    await page.waitForSelector('#reader-body:not([hidden])');
+    assert.ok((await shown(page)).app.includes('ocean-reading'), 'the reader stands on its own background');
+    assert.ok(!(await shown(page)).app.includes('ocean-paused'), 'wide: the list beside the message still shows the photo');
+    await page.setViewportSize({ width: 700, height: 800 });
+    await page.clock.runFor(400);
+    await until(async () => (await shown(page)).app.includes('ocean-paused'));
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.clock.runFor(400);
+    await until(async () => !(await shown(page)).app.includes('ocean-paused'));
+  });
+
+  await t.test('a photo that cannot be fetched is skipped: the one after it follows 8 s later', async (t) => {
+    const failing = OCEAN_PHOTOS[2].slug;
+    app.service.inject({ route: 'bg', path: `/bg/${failing}.`, status: 404, times: Infinity });
+    const { page, start } = await openWithPhoto(t);
+    await firstPhoto(page);
+    await until(() => photoRequests(start).length === 2);
+    await page.clock.runFor(8000);
+    await until(async () => (await shown(page)).fades === 2);
+    await page.clock.runFor(1700);
+    await until(() => photoRequests(start).length === 3);
+    assert.equal(photoRequests(start)[2].status, 404);
+    await page.clock.runFor(6300);
+    await sleep(300);
+    assert.equal((await shown(page)).fades, 2, 'the failed photo is not shown');
+    await page.clock.runFor(8000);
+    await until(async () => (await shown(page)).fades === 3);
+    assert.equal(photoAt(nameOf(photoRequests(start)[3])), 3);
+    assert.equal((await shown(page)).canvases, 2);
+  });
+
+  await t.test('a phone shows a still photo of the day, the next one at each open; no timer runs', async (t) => {
+    const { page, start } = await openWithPhoto(t, { viewport: { width: 390, height: 844 }, local: { 'pelora.ocean.opens': '41' } });
+    await firstPhoto(page);
+    assert.deepEqual((await shown(page)).app, ['ocean-on', 'ocean-static']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('pelora.ocean.opens')), '42');
+    const first = photoRequests(start);
+    assert.equal(first.length, 1, 'no preload in still mode');
+    assert.match(nameOf(first[0]), /\.720\.webp$/, '390 px at ratio 1 takes the smallest files');
+    const day = Math.floor((Date.now() - new Date().getTimezoneOffset() * 60000) / 86400000);
+    assert.equal(photoAt(nameOf(first[0])), (day + 42) % OCEAN_PHOTOS.length);
+    await page.clock.runFor(60000);
+    await sleep(200);
+    assert.equal(photoRequests(start).length, 1);
+    assert.equal((await shown(page)).fades, 1);
+  });
+
+  await t.test('reduced motion keeps a still photo; screenshots light and dark, wide and narrow', async (t) => {
+    const opened = await app.open(t, { local: newUser(), goto: false, reducedMotion: 'reduce' });
+    const { page } = opened;
+    await page.goto(`${app.pages.origin}/`);
+    await page.waitForSelector('#app.ocean-on.ocean-static canvas.ocean-photo.on', { timeout: 10000 });
+    await app.screenshots(page, 'ocean-mail');
+    await page.click('#messages li[data-id]');
+    await page.waitForSelector('#reader-body:not([hidden])');
+    await app.screenshots(page, 'ocean-reading');
+  });
+});

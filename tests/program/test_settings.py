@@ -1,0 +1,90 @@
+"""Settings inside the real program: signed in to the demo service, the dialog opens from the account
+menu with the demo's rules, a new rule is made and stored on the server as the active script, "?"
+opens the shortcut sheet, and the screens are shot in both looks, wide and narrow."""
+import time
+import unittest
+
+from harness import DesktopSession
+from service import DemoService
+
+SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
+ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
+SHEET_OPEN = "return Boolean(document.querySelector('#shortcuts-dialog[open]'))"
+
+
+def press(wd, key):
+    """One key pressed and released as the user would (WebDriver key actions)."""
+    wd._call("POST", f"/session/{wd.session}/actions", {"actions": [{
+        "type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}],
+    }]})
+    wd._call("DELETE", f"/session/{wd.session}/actions")
+
+
+def shoot(s, wd, window, name):
+    """The screen in the light and the dark look, at the window's size and at a phone's."""
+    for look in ("light", "dark"):
+        wd.execute("document.documentElement.dataset.theme = arguments[0];", look)
+        time.sleep(1.5)
+        wd.screenshot(f"program-{name}-{look}")
+    s.xdotool("windowsize", window, "390", "844")
+    time.sleep(0.8)
+    for look in ("light", "dark"):
+        wd.execute("document.documentElement.dataset.theme = arguments[0];", look)
+        time.sleep(1.5)
+        wd.screenshot(f"program-{name}-{look}-narrow")
+    s.xdotool("windowsize", window, "1280", "800")
+    wd.execute("document.documentElement.dataset.theme = 'light';")
+    time.sleep(0.8)
+
+
+class SettingsInTheProgram(unittest.TestCase):
+    def test_open_settings_make_a_rule_and_press_question_mark(self):
+        with DemoService() as demo, DesktopSession() as s:
+            s.desktop_services()
+            wd = s.webdriver().start()
+            try:
+                wd.wait_script(SIGN_IN_SHOWN, 20)
+                window = s.wait_window()
+                s.xdotool("windowsize", window, "1280", "800")
+                wd.type("#login-user", demo.address)
+                wd.type("#login-pass", demo.password)
+                wd.click('#login-form button[type="submit"]')
+                wd.wait_script(ROWS_SHOWN, 30)
+
+                wd.click("#account-btn")
+                wd.click("#settings-btn")
+                wd.wait_script("return document.getElementById('settings-dialog').open", 10)
+                wd.click("#set-tab-rules")
+                wd.wait_script("return document.querySelectorAll('.set-item-text').length >= 2", 20)
+                seeded = wd.execute("return [...document.querySelectorAll('.set-item-text')].map((n) => n.textContent);")
+                self.assertIn("From contains “orders@” → move to Receipts", seeded)
+
+                wd.type('.rule-form input[aria-label="Contains"]', "lunch")
+                wd.execute("""
+                    const field = document.querySelector('.rule-form select[aria-label="When"]');
+                    field.value = 'subject';
+                    const folder = document.querySelector('.rule-form select[aria-label="Folder"]');
+                    folder.value = [...folder.options].find((o) => o.textContent === 'Travel').value;
+                """)
+                wd.click('.rule-form button[type="submit"]')
+                wd.wait_script("""return [...document.querySelectorAll('.set-item-text')]
+                    .some((n) => n.textContent === 'Subject contains “lunch” → move to Travel');""", 20)
+                shoot(s, wd, window, "settings-rules")
+
+                wd.click("#settings-dialog .compose-foot .btn")
+                wd.wait_script("return !document.getElementById('settings-dialog').open", 10)
+                wd.click("#list-title")
+                press(wd, "?")
+                wd.wait_script(SHEET_OPEN, 10)
+                self.assertEqual(wd.execute("return document.getElementById('kb-state').textContent"),
+                                 "Press a key anywhere in Mail, as long as you are not typing.")
+                shoot(s, wd, window, "shortcuts")
+                wd.click("#shortcuts-dialog .btn-primary")
+
+                self.assertEqual(demo.violations(), [])
+            finally:
+                wd.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()
