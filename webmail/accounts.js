@@ -681,9 +681,12 @@ export function setupProfile({
         }
       } else {
         const oldName = primary()?.name ?? '';
-        for (const identity of identitiesToRename(state.identities, oldName, name)) {
+        // Every identity of the account, its addresses at the mail host included, which the
+        // client's list leaves out.
+        const all = (await client.one('Identity/get', { ids: null })).list ?? [];
+        for (const identity of identitiesToRename(all, oldName, name)) {
           await client.updateIdentity(identity.id, { name });
-          identity.name = name;
+          for (const shown of state.identities) if (shown.id === identity.id) shown.name = name;
         }
       }
       dialog.close();

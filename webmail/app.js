@@ -31,6 +31,7 @@ import { setupSearch } from './search.js';
 import { htmlToText, sanitizeHtml, setupEditor } from './editor.js';
 import { ownAddressSet, recipientSummary, setupRecipientField } from './recipients.js';
 import { setupCompose, setupComposeUi } from './composeui.js';
+import { setupSignature } from './sigtemplates.js';
 import { setupCalendar } from './calendar.js';
 import { setupPeople } from './people.js';
 import { setupNotes } from './notes.js';
@@ -590,8 +591,11 @@ const profile = setupProfile(contextFor(setupProfile, {
 const ocean = setupOcean(contextFor(setupOcean));
 ocean.useSettings(basics.settings);
 
-// Kept for the signature screen, which uses it when it opens.
-void sigEditor;
+setupSignature(contextFor(setupSignature, {
+  editor: sigEditor,
+  myInfo: () => profile.myInfoFetched(),
+  authFailed: (message) => authFailed(message),
+}));
 
 // --- screens while no account is open ---
 

@@ -54,6 +54,17 @@ async function until(check, ms = 15000) {
   }
 }
 
+// Waits until the service has had no request for a second.
+async function settled(ms = 15000) {
+  const end = Date.now() + ms;
+  let seen = -1;
+  while (seen !== app.service.log.length) {
+    if (Date.now() > end) throw new Error('timed out waiting for quiet');
+    seen = app.service.log.length;
+    await sleep(1000);
+  }
+}
+
 const apiCalls = (since = 0) => app.service.log.slice(since).filter((e) => e.route === 'api' && e.account);
 const methodsOf = (entries) => entries.map((e) => (e.body?.methodCalls ?? []).map((c) => c[0]).join('+'));
 const mailboxOf = (user, id) => Object.keys(user.account.get('Email', id).mailboxIds);
@@ -368,6 +379,8 @@ test('live changes, polling and new mail', async (t) => {
   await t.test('no poll while the page is hidden; showing it refreshes at once', async (t) => {
     const user = newUser('hidden', 2);
     const { page } = await openInbox(t, user, { init: [hiddenSwitch], clock: true });
+    // The one-off work after sign-in (identities, recent addresses, contacts) ends first.
+    await settled();
     await page.evaluate(() => window.__setHidden(true));
     const start = app.service.log.length;
     await page.clock.runFor(95000);
