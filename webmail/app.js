@@ -2582,6 +2582,15 @@ $('login-form').addEventListener('submit', submitLogin);
 $('login-cancel').addEventListener('click', () => globalThis.location.reload());
 $('offline-retry').addEventListener('click', () => retryOffline());
 $('theme-btn').addEventListener('click', toggleTheme);
+// The Back action (Escape) in the contacts and notes views: first a contacts selection is
+// cleared, an open note closed.
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape' || event.defaultPrevented || document.querySelector('dialog[open]')) return;
+  const handled = (state.view === 'people' && people.clearSelection())
+    || (state.view === 'notes' && notes.back());
+  if (handled) event.preventDefault();
+});
+
 for (const button of $('tabs').querySelectorAll('button[data-view]')) {
   button.addEventListener('click', () => showView(button.getAttribute('data-view')));
 }

@@ -213,6 +213,12 @@ test('a note written offline is saved once the device is back; one written as th
   await page.click('#notes-new');
   await page.click('#note-back');
   assert.equal(await page.locator('#notes-list .note-item').count(), 1);
+  // Escape is the Back action: it closes the open note, even from its text.
+  await page.click('#notes-list .note-item');
+  await page.waitForSelector('#notes.editing');
+  await page.focus('#note-text');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#notes:not(.editing)');
 
   // Typing, then the page hides before the pause is over: saved at once.
   await page.click('#notes-list .note-item');
@@ -246,7 +252,9 @@ test('the demo account shows its calendar, contacts and notes', async (t) => {
   await page.click('#people-list .person >> nth=1', { button: 'right' });
   await page.click('#people-list .person >> nth=3', { button: 'right' });
   await app.screenshots(page, 'contacts-selecting');
-  await page.click('#ps-close');
+  // Escape clears the selection first.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#people-select-bar', { state: 'hidden' });
   await page.click('#tabs button[data-view="notes"]');
   await page.waitForSelector('#notes-list .note-item');
   assert.equal(await page.locator('#notes-list .note-item').count(), 4);
