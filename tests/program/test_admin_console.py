@@ -7,8 +7,6 @@ import unittest
 from harness import DesktopSession
 from service import DemoService
 
-SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
-ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
 TAB_SHOWN = "return !document.getElementById('admin-tab').hidden"
 LOADED = "return Boolean(document.querySelector('#admin .cn-main h2')) && !document.querySelector('#admin .cn-loading')"
 DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
@@ -25,11 +23,7 @@ class AdminConsoleInTheProgram(unittest.TestCase):
             desktop = s.desktop_services(color_scheme=2)
             wd = s.webdriver().start()
             try:
-                wd.wait_script(SIGN_IN_SHOWN, 20)
-                wd.type("#login-user", demo.address)
-                wd.type("#login-pass", demo.password)
-                wd.click('#login-form button[type="submit"]')
-                wd.wait_script(ROWS_SHOWN, 30)
+                wd.sign_in(demo.address, demo.password)
                 wd.wait_script(TAB_SHOWN, 20)
                 wd.click("#admin-tab")
                 wd.wait_script(LOADED, 20)

@@ -10,7 +10,7 @@ import time
 import unittest
 import zipfile
 
-from harness import REPO, SIGN_IN_SHOWN, DesktopSession
+from harness import REPO, DesktopSession
 from service import DemoService
 from test_page_interface import OneProgramPerClass
 
@@ -132,7 +132,6 @@ class AttachmentViewerInWebKit(OneProgramPerClass):
         self.close_viewer()
 
 
-ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
 CARDS_SHOWN = "return document.querySelectorAll('#msg-attachments .att-card.att-previewable').length === 3"
 
 
@@ -142,11 +141,7 @@ class DemoMessageFiles(unittest.TestCase):
             services = s.desktop_services()
             wd = s.webdriver().start()
             try:
-                wd.wait_script(SIGN_IN_SHOWN, 20)
-                wd.type("#login-user", demo.address)
-                wd.type("#login-pass", demo.password)
-                wd.click('#login-form button[type="submit"]')
-                wd.wait_script(ROWS_SHOWN, 30)
+                wd.sign_in(demo.address, demo.password)
                 row = wd.execute("""
                     const li = [...document.querySelectorAll('#messages li[data-id]')]
                       .find((r) => r.textContent.includes('Project plan and contract draft'));

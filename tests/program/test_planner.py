@@ -8,8 +8,6 @@ import unittest
 from harness import DesktopSession
 from service import DemoService
 
-SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
-ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
 DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
 
 
@@ -19,11 +17,7 @@ class PlannerInTheProgram(unittest.TestCase):
             services = s.desktop_services(color_scheme=2)
             wd = s.webdriver().start()
             try:
-                wd.wait_script(SIGN_IN_SHOWN, 20)
-                wd.type("#login-user", demo.address)
-                wd.type("#login-pass", demo.password)
-                wd.click('#login-form button[type="submit"]')
-                wd.wait_script(ROWS_SHOWN, 30)
+                wd.sign_in(demo.address, demo.password)
 
                 # Calendar: the month of the demo, its tasks, and a new event through the dialog.
                 wd.click('#tabs button[data-view="calendar"]')
