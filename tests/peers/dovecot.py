@@ -144,6 +144,20 @@ def _gone(pid):
         return True
 
 
+def _read_pid(pid_file, deadline):
+    """The master's process id, once its file exists and is written (it is created empty first)."""
+    while time.monotonic() < deadline:
+        try:
+            with open(pid_file) as f:
+                text = f.read().strip()
+            if text:
+                return int(text)
+        except FileNotFoundError:
+            pass
+        time.sleep(0.01)
+    return None
+
+
 def start_instance(root, ca_dir, name, cert_kind="good", profile="standard"):
     inst_dir = os.path.join(root, name)
     os.makedirs(inst_dir)
@@ -183,10 +197,11 @@ def start_instance(root, ca_dir, name, cert_kind="good", profile="standard"):
             continue
         pid_file = os.path.join(inst_dir, "run", "master.pid")
         deadline = time.monotonic() + 10
-        while not os.path.exists(pid_file) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        with open(pid_file) as f:
-            pid = int(f.read().strip())
+        pid = _read_pid(pid_file, deadline)
+        if pid is None:
+            stop_instance(inst_dir)
+            last_error = "Dovecot wrote no process id in time"
+            continue
         if not _wait_ready(imap_port, deadline):
             stop_instance(inst_dir)
             last_error = "Dovecot did not answer in time"
