@@ -169,15 +169,20 @@ test('Word documents: pictures shown, hostile content gone, nothing fetched, not
 
   const result = await page.evaluate(async () => {
     const added = [];
-    const watch = new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => added.push(n.nodeName))));
+    // The page itself may change a text meanwhile (a clock, a count); what rendering could leak
+    // is an element, or a text of the document.
+    const watch = new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => added.push(n))));
     watch.observe(document, { childList: true, subtree: true });
     const blob = await window.__att.ctx.jmap().getBlob('docx-hostile');
     const { css, wrapper } = await window.viewer.renderDocxSafe(blob);
     await new Promise((r) => setTimeout(r, 50));
     watch.disconnect();
     const html = wrapper.outerHTML;
+    const rendered = wrapper.textContent;
+    const leaked = added.filter((n) => n.nodeType !== Node.TEXT_NODE || (n.textContent.trim() && rendered.includes(n.textContent.trim())))
+      .map((n) => n.nodeName);
     return {
-      added, css, html,
+      added: leaked, css, html,
       bad: [...wrapper.querySelectorAll('script, iframe, object, embed, form, input, link, style, use, foreignObject')].map((n) => n.localName),
       hrefs: [...wrapper.querySelectorAll('[href], [src]')].map((n) => n.getAttribute('href') ?? n.getAttribute('src')).filter((v) => !v.startsWith('data:image/') && !v.startsWith('#')),
       titles: [...wrapper.querySelectorAll('[title]')].map((n) => n.getAttribute('title')),
