@@ -114,18 +114,11 @@ ResponseFramer::State ResponseFramer::next(std::string& out) {
       out = std::move(buf_);
       buf_.clear();
       begin_ = 0;
+      reset_scan();
     } else {
       out.assign(buf_, begin_, lf + 1 - begin_);
-      begin_ = lf + 1;
-      if (begin_ == buf_.size()) {
-        buf_.clear();
-        begin_ = 0;
-      } else if (begin_ >= (64u << 10)) {
-        buf_.erase(0, begin_);
-        begin_ = 0;
-      }
+      consume(lf + 1);
     }
-    reset_scan();
     return State::Complete;
   }
 }
