@@ -110,6 +110,8 @@ test('the tabs: counts, sidebar entries, keys, and a sender rule that moves exis
 
   // Mail from the sender that arrives later lands in Primary too.
   account.deliver({ from: [{ name: 'Weekly Letters', email: 'news@letters.example' }], to: [{ email }], subject: 'Issue 42: rain', text: 'x', headers: [{ name: 'List-Id', value: '<weekly.letters.example>' }] });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#tab-primary', { state: 'visible' });
   await page.click('#tab-primary');
   await page.click('#refresh-btn');
   await until(async () => (await rowSubjects(page)).includes('Issue 42: rain'));
