@@ -454,11 +454,14 @@ export function setupTabs({ jmap, guarded, inboxId, sentId, inboxOpen, openInbox
     const inboxButton = inboxRow?.querySelector(':scope > button');
     if (inboxButton) {
       if (open && own.selected !== 'primary') inboxButton.classList.remove('active');
-      inboxButton.querySelector(':scope > .count')?.remove();
-      const unread = countOf('primary')?.unread ?? 0;
-      if (unread > 0) {
-        const n = unread.toLocaleString();
-        inboxButton.append(el('span', { class: 'count', title: `${n} unread in Primary` }, n));
+      // Until the first count the folder's own count stays.
+      const primary = countOf('primary');
+      if (primary) {
+        inboxButton.querySelector(':scope > .count')?.remove();
+        if (primary.unread > 0) {
+          const n = primary.unread.toLocaleString();
+          inboxButton.append(el('span', { class: 'count', title: `${n} unread in Primary` }, n));
+        }
       }
       inboxRow.addEventListener('click', () => {
         own.selected = 'primary';
