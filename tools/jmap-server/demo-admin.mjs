@@ -14,10 +14,12 @@ const COLLEAGUES = [
 export function seedCompany(service, account) {
   const c = service.admin.console;
   const domain = account.email.split('@')[1];
-  c.addCompany({
-    name: 'Morgan Studio', domains: [domain], plan: 'business', planName: 'Business (annual)',
+  const org = c.addCompany({
+    name: 'Morgan Studio', domains: [domain], plan: 'business', planName: 'Business',
     billed_seats: 6, seats: 6, unitPrice: 450, balance: 0, period_end: '2027-01-31',
+    billing_email: `accounts@${domain}`, billing_phone: '254712345678', kra_pin: 'P051122334Q', address: 'P.O. Box 4410-00100, Nairobi',
   });
+  seedBilling(service.admin.billing, org);
   c.dns.set(domain, new Set(['MX', 'SPF', 'DKIM']));
   Object.assign(account, { companyAdmin: true, usedMB: 2100, quotaGB: 30, recoveryEmails: ['alex.morgan@mailbox.example'], recoveryEmail: 'alex.morgan@mailbox.example' });
   for (const person of COLLEAGUES) {
@@ -30,4 +32,18 @@ export function seedCompany(service, account) {
   c.log(account, 'user-create', `tom.okafor@${domain}`);
   c.log(account, 'user-suspend', `intern@${domain}`);
   c.log(`maya.chen@${domain}`, 'list-update', `hello@${domain}`);
+}
+
+// The company's invoices: last year's paid by M-Pesa, an extra seat paid by bank, and this period's
+// invoice open (due in the coming days), so that Billing shows every state and Pay can be tried.
+function seedBilling(billing, org) {
+  Object.assign(billing.settings, { paybill: '522533', bankDetails: 'Kenya Commercial Bank, account 1234567890, branch Moi Avenue' });
+  const day = (offset) => new Date(billing.clock.now() + offset * 86400000).toISOString().slice(0, 10);
+  const old = billing.addInvoice(org, { issued: day(-330), lines: [{ description: 'Business plan, 5 users, 12 months', quantity: 60, unit: 450 }] });
+  billing.addPayment(org, { invoice: old, amount: old.total, provider: 'mpesa', provider_ref: 'QJK4TX2P9L', at: day(-326) });
+  billing.apply(org, old.total, old);
+  const seat = billing.addInvoice(org, { issued: day(-120), lines: [{ description: 'One more user, pro rata', quantity: 1, unit: 1800 }] });
+  billing.addPayment(org, { invoice: seat, amount: seat.total, provider: 'bank', reference: 'KCB-88120', at: day(-112) });
+  billing.apply(org, seat.total, seat);
+  billing.addInvoice(org, { issued: day(-6), lines: [{ description: 'Business plan, 6 users, 12 months', quantity: 72, unit: 450 }] });
 }

@@ -11,6 +11,9 @@
 import { authenticate, basicCredentials } from '../auth.mjs';
 import accountRoutes from './account.mjs';
 import { Console, consoleRoutes } from './console.mjs';
+import { Billing, billingRoutes } from './billing.mjs';
+import { Staff, staffRoutes } from './staff.mjs';
+import { Clock } from '../clock.mjs';
 import { AdminError } from './errors.mjs';
 
 const ROUTE_MODULES = [accountRoutes];
@@ -34,7 +37,7 @@ function cookieValue(header, name) {
 }
 
 export class AdminApi {
-  constructor({ store, audit }) {
+  constructor({ store, audit, clock = new Clock() }) {
     this.store = store;
     this.audit = audit;
     this.routes = [];
@@ -45,6 +48,13 @@ export class AdminApi {
     // Companies, domains, users and the rest of what the administration console manages.
     this.console = new Console(store);
     this.register(consoleRoutes(this.console));
+    // Plans, invoices and payments, on the service's clock.
+    this.billing = new Billing(this.console, { clock, audit });
+    this.register(billingRoutes(this.billing));
+    this.console.billing = this.billing;
+    // The operator's own sections: applications, companies, the mail system.
+    this.staff = new Staff(this.console, this.billing, { clock });
+    this.register(staffRoutes(this.staff));
   }
 
   // routes: [{ method, path, public?, handler(ctx) → {status?, json?} }]; a public route needs no
@@ -90,6 +100,8 @@ export class AdminApi {
       }) ?? {};
       const status = result.status ?? 200;
       if (status === 204) return { status, headers: {}, body: '' };
+      // Raw answers (a printable page, a document's bytes), never cached.
+      if (result.raw) return { status, headers: { 'Content-Type': result.raw.type, 'Cache-Control': 'no-store' }, body: result.raw.body };
       return this.json(status, result.json ?? {});
     } catch (e) {
       if (!(e instanceof AdminError)) throw e;
