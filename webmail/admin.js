@@ -654,11 +654,18 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
   document.body.append(dialog);
   // The dialog's current settle function: Cancel, Escape and closing resolve it with null.
   let settle = null;
+  // The page's toast moves into the open modal dialog to stay visible; it goes back to the page
+  // before the dialog's content is replaced, so that it is never thrown away with it.
+  const fillDialog = (...content) => {
+    const box = dialog.querySelector('#toast');
+    if (box) document.body.append(box);
+    dialog.replaceChildren(...content);
+  };
   const closeDialog = (result) => {
     const done = settle;
     settle = null;
     if (dialog.open) dialog.close();
-    dialog.replaceChildren();
+    fillDialog();
     done?.(result);
   };
   dialog.addEventListener('cancel', (e) => {
@@ -755,7 +762,7 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
         save.disabled = false;
       }
     });
-    dialog.replaceChildren(body);
+    fillDialog(body);
     dialog.showModal();
     body.querySelector('input:not([type="checkbox"]):not([type="radio"]), select, textarea')?.focus();
     return result;
@@ -779,7 +786,7 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
     const copy = btn('Copy details', async () => {
       toast((await copyText(passwordDetails(rows))) ? 'Copied' : 'Copy failed: select the text instead');
     }, 'primary');
-    dialog.replaceChildren(h('div', { class: 'cn-form' },
+    fillDialog(h('div', { class: 'cn-form' },
       h('h2', {}, title),
       h('p', { class: 'cn-intro' }, `Give these details to each person. Temporary passwords are shown only once and stop working after ${days} days.`),
       h('dl', { class: 'adm-secret' }, rows.map((r) => [h('dt', {}, r.email), h('dd', { class: 'mono' }, r.tempPassword)])),
@@ -1472,7 +1479,7 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
     frame.srcdoc = invoiceDocument(new DOMParser().parseFromString(html, 'text/html'));
     if (settle) closeDialog(null);
     const done = btn('Close', () => closeDialog(true), 'primary');
-    dialog.replaceChildren(h('div', { class: 'cn-form cn-invoice-view' }, h('h2', {}, number ? `Invoice ${number}` : 'Invoice'), frame, h('div', { class: 'cn-actions cn-form-foot' }, done)));
+    fillDialog(h('div', { class: 'cn-form cn-invoice-view' }, h('h2', {}, number ? `Invoice ${number}` : 'Invoice'), frame, h('div', { class: 'cn-actions cn-form-foot' }, done)));
     const result = new Promise((resolve) => { settle = resolve; });
     dialog.showModal();
     done.focus();
@@ -1825,7 +1832,7 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
     }
     if (status === 'pending') buttons.push(btn('Reject', () => reject(app), 'danger'));
     buttons.push(btn('Close', () => closeDialog(null)));
-    dialog.replaceChildren(h('div', { class: 'cn-form' },
+    fillDialog(h('div', { class: 'cn-form' },
       h('h2', {}, app.company ?? ''),
       h('div', { class: 'cn-badges' }, badge(...appBadge(status))),
       h('dl', { class: 'adm-secret' }, reviewRows(app).map(([label, value]) => [h('dt', {}, label), h('dd', {}, value ?? '')])),

@@ -59,7 +59,7 @@ async function until(check, ms = 10000) {
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting');
+    if (Date.now() > end) throw new Error(`timed out waiting for ${check}`);
     await sleep(50);
   }
 }
@@ -78,6 +78,14 @@ async function openBilling(t, account, options = {}) {
   await page.waitForSelector('#admin .cn-main h2');
   await section(page, 'Billing');
   return opened;
+}
+
+async function reopen(page) {
+  await page.reload();
+  await page.waitForSelector('#admin-tab:not([hidden])');
+  await page.click('#admin-tab');
+  await page.waitForSelector('#admin .cn-main h2');
+  await section(page, 'Billing');
 }
 
 async function section(page, label) {
@@ -108,7 +116,7 @@ test('a company administrator: plan, users, balance, invoices, payments, details
   assert.match(await rowText(page, inv.card.number), /Due · KES 2,320/);
   assert.doesNotMatch(await rowText(page, inv.paid.number), /Pay$/);
   assert.match(await rowText(page, inv.paid.number), /Paid/);
-  assert.equal(await page.$$eval('#admin th', (th) => th.some((x) => x.textContent === 'ERP' || x.textContent === 'Company')), false);
+  assert.deepEqual(await page.locator('#admin table').first().locator('th').allTextContents(), ['Invoice', 'Issued', 'Due', 'For', 'Total', 'Status', '']);
   assert.equal(await page.locator('#admin button:has-text("Void"), #admin button:has-text("Remind"), #admin button:has-text("Record payment")').count(), 0);
   assert.match(await page.textContent('#admin table >> nth=1'), /M-Pesa.*QJK4TX2P9L.*Received/);
   assert.deepEqual(await page.$$eval('#admin .cn-note p', (ps) => ps.map((p) => p.textContent)), [
@@ -240,26 +248,27 @@ test('paying by card and on the ERP page: https addresses go to the system brows
   assert.match(await rowText(page, inv.card.number), /Paid/);
   assert.match(await page.textContent('#admin table >> nth=1'), /Card.*PSK_/);
 
-  // The ERP route: Pay goes straight to the ERP's page, and only to an https one.
+  // The ERP route: Pay goes straight to the ERP's page, and only to an https one. The console keeps
+  // the plan catalog (with the routes) for its life: a new page reads it anew.
   b.providers.erp = true;
+  await reopen(page);
   await pay(inv.erp.number);
-  await until(async () => (await shellCalls(page, 'openWithSystem')).length === 2);
-  assert.match((await shellCalls(page, 'openWithSystem'))[1][0], new RegExp(`^https://erp\\.velmoris\\.example/pay/${inv.erp.number}$`));
+  await until(async () => (await shellCalls(page, 'openWithSystem')).length === 1);
+  assert.match((await shellCalls(page, 'openWithSystem'))[0][0], new RegExp(`^https://erp\\.velmoris\\.example/pay/${inv.erp.number}$`));
   assert.deepEqual(bodyOf('POST', `/billing/invoices/${inv.erp.id}/pay`), { method: 'erp' });
   b.erpUrl = () => 'http://erp.example/pay';
   await pay(inv.erp.number);
   await toast(page, 'Could not open the payment page. Try again shortly.');
   b.providers.erp = false;
   b.erpUrl = (i) => `https://erp.velmoris.example/pay/${i.number}`;
-  assert.equal((await shellCalls(page, 'openWithSystem')).length, 2);
+  assert.equal((await shellCalls(page, 'openWithSystem')).length, 1);
   app.service.clock.advance(b.outcome.erp.afterMs);
   for (const p of b.payments.values()) if (p.status === 'pending') p.status = 'failed';
 
   // No online route: the paybill and bank details, nothing sent.
   Object.assign(b.providers, { mpesa: false, card: false });
   const fresh = b.addInvoice(acme, { lines: [{ description: 'Late fee', quantity: 1, unit: 100 }] });
-  await section(page, 'Overview');
-  await section(page, 'Billing');
+  await reopen(page);
   const since = app.service.log.length;
   await pay(fresh.number);
   await page.waitForSelector('.cn-dialog[open]');
@@ -281,7 +290,8 @@ test('the printable invoice: cleaned, in a sandboxed frame, no script runs', asy
   b.printHtml = (i) => `<html><head><script>window.top.__ran = 1</script><base href="https://evil.example/"></head>
     <body onload="window.top.__ran = 2"><h1>Invoice ${i.number}</h1><img src="x" onerror="window.top.__ran = 3">
     <a href="javascript:window.top.__ran = 4">pay</a><p>Acme &lt;b&gt;Ltd&lt;/b&gt;</p></body></html>`;
-  const { page } = await openBilling(t, boss, { refused: [] });
+  // Chromium reports the handlers of the hostile page while parsing it inertly; none of them runs.
+  const { page } = await openBilling(t, boss, { refused: ['script-src-attr inline'] });
   await row(page, inv.paid.number).locator('button:has-text("View")').click();
   await page.waitForSelector('.cn-dialog[open] iframe.cn-invoice');
   const frame = await page.$eval('.cn-dialog iframe', (f) => ({ sandbox: f.getAttribute('sandbox'), referrer: f.getAttribute('referrerpolicy'), doc: f.srcdoc }));
@@ -312,6 +322,7 @@ test('staff: record a payment, issue and void an invoice, the controls, all comp
   await page.selectOption('#admin .cn-org', String(acme.id));
   await waitDrawn(page, 'Billing');
   assert.match(await page.textContent('#admin thead'), /ERP/);
+  b.addInvoice(acme, { lines: [{ description: 'Support hours', quantity: 3, unit: 1500 }] });
   const open = b.openOf(acme);
   const oldest = open[0];
   assert.ok(oldest, 'an open invoice');
@@ -341,10 +352,10 @@ test('staff: record a payment, issue and void an invoice, the controls, all comp
   await waitDrawn(page, 'Billing');
   assert.match(await rowText(page, issued.number), /KES 5,800.*Due · KES 5,800.*ViewPayRemindVoid/);
   assert.doesNotMatch(await rowText(page, oldest.number), /Void/);
+  issued.erp_number = 'VEL-77';
   await row(page, issued.number).locator('button:has-text("Remind")').click();
   await toast(page, 'Reminder sent');
   await waitDrawn(page, 'Billing');
-  issued.erp_number = 'VEL-77';
   await row(page, issued.number).locator('button:has-text("Void")').click();
   assert.equal(await page.textContent('.cn-dialog h2'), `Void ${issued.number}?`);
   await page.fill('#cnf-reason', 'Sent twice');

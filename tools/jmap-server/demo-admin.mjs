@@ -2,6 +2,7 @@
 // with a few colleagues in different states, a group address, a shared mailbox, a domain whose DNS
 // records are partly in place, a ready-made company footer and some activity.
 import { randomBytes } from 'node:crypto';
+import { pdf, png } from './demo-files.mjs';
 
 const COLLEAGUES = [
   { local: 'maya.chen', name: 'Maya Chen', usedMB: 3400, quotaGB: 30, companyAdmin: true, recoveryEmails: ['maya.chen@mailbox.example'] },
@@ -46,4 +47,42 @@ function seedBilling(billing, org) {
   billing.addPayment(org, { invoice: seat, amount: seat.total, provider: 'bank', reference: 'KCB-88120', at: day(-112) });
   billing.apply(org, seat.total, seat);
   billing.addInvoice(org, { issued: day(-6), lines: [{ description: 'Business plan, 6 users, 12 months', quantity: 72, unit: 450 }] });
+}
+
+// The operator's staff member of the demo (signs in with the demo password): every company, sign-up
+// applications with their documents, billing settings and the mail system with a short queue.
+export const STAFF_ADDRESS = 'staff@tarnwick.example';
+
+export function seedStaff(service, password) {
+  const { console: c, billing, staff } = service.admin;
+  const person = service.addUser({ email: STAFF_ADDRESS, password, name: 'Wanjiru Kamau' });
+  person.superAdmin = true;
+  const day = (offset) => new Date(billing.clock.now() + offset * 86400000).toISOString().slice(0, 10);
+  const harbour = c.addCompany({
+    name: 'Harbour Freight Ltd', domains: ['harbourfreight.example'], plan: 'enterprise', planName: 'Enterprise', cycle: 'monthly',
+    seats: 14, billed_seats: 14, unitPrice: 900, period_end: day(12), billing_phone: '254722555010', kra_pin: 'P052200119K',
+  });
+  const late = billing.addInvoice(harbour, { issued: day(-40), lines: [{ description: 'Enterprise plan, 14 users, 1 month', quantity: 14, unit: 900 }] });
+  billing.addPayment(harbour, { invoice: late, amount: 5000, provider: 'mpesa-paybill', reference: 'QHT81LK2MX', at: day(-20) });
+  billing.apply(harbour, 5000, late);
+  c.addCompany({ name: 'Tarnwick (internal)', domains: ['tarnwick.example'], plan: 'free', planName: 'Free', unitPrice: 0, seats: 1, exempt: true });
+  c.addDomain('lakeside-clinic.example');
+  staff.addApplication({
+    company: 'Lakeside Clinic', domain: 'lakeside-clinic.example', kra_pin: 'P051998877D', address: 'P.O. Box 220-40100, Kisumu',
+    plan: 'business', planName: 'Business', users: 8, cycle: 'annual', admin_name: 'Dr Achieng Oduya', admin_local: 'achieng',
+    contact_email: 'achieng.oduya@mailbox.example', contact_phone: '0733 410 220', created_at: new Date(billing.clock.now() - 5 * 3600000).toISOString(),
+    docs: [
+      { kind: 'kra', label: 'KRA PIN certificate', name: 'kra-pin-certificate.pdf', type: 'application/pdf', bytes: pdf('KRA PIN certificate', ['Lakeside Clinic', 'PIN P051998877D']) },
+      { kind: 'id', label: 'Director ID', name: 'director-id.png', type: 'image/png', bytes: png(480, 300, [40, 90, 140], [220, 230, 240]) },
+      { kind: 'letter', label: 'Domain letter', name: 'domain-letter.html', type: 'text/html', bytes: '<p>We own lakeside-clinic.example.</p>' },
+    ],
+  });
+  staff.addApplication({
+    company: 'Mto Bakery', domain: 'mtobakery.example', plan: 'free', planName: 'Free', users: 2, admin_name: 'Juma Mwangi', admin_local: 'juma',
+    contact_email: 'juma@mailbox.example', contact_phone: '0701 222 333', status: 'rejected', reason: 'The KRA PIN certificate is not readable.',
+    reviewed_at: new Date(billing.clock.now() - 2 * 86400000).toISOString(), reviewed_by: STAFF_ADDRESS,
+  });
+  staff.addQueued({ from: 'ops@harbourfreight.example', to: ['customs@port-authority.example'] });
+  staff.addQueued({ from: 'reception@pelora.example', to: 'bookings@far-away.example' });
+  return person;
 }

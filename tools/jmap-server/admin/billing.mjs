@@ -168,7 +168,8 @@ export class Billing {
     p.provider_ref ||= p.provider === 'card' ? `PSK_${p.ref.slice(0, 8)}` : `Q${p.ref.slice(0, 9).toUpperCase()}`;
     const org = this.c.orgs.get(p.org);
     const invoice = this.invoices.get(p.invoice);
-    if (org) this.apply(org, p.amount, invoice?.status === 'open' ? invoice : null);
+    // Money for an invoice paid meanwhile stays a credit; it is not spread over other invoices.
+    if (org && invoice?.status === 'open') this.apply(org, p.amount, invoice);
   }
 
   startPayment(org, invoice, method, fields = {}) {
