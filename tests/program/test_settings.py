@@ -101,6 +101,8 @@ class SettingsInTheProgram(unittest.TestCase):
                 wd.click("#messages li[data-id] .subject")
                 wd.wait_script("return !document.getElementById('reader-body').hidden", 20)
                 first = subject(wd)
+                wd.execute("""window.__handedBack = [];
+                    window.__SHELL__.onWindowEvent('shell://key', (e) => window.__handedBack.push(e.payload.key));""")
                 s.xdotool("windowfocus", "--sync", window)
                 click_into_frame(s, wd, window)
                 s.xdotool("key", "j")
@@ -108,7 +110,7 @@ class SettingsInTheProgram(unittest.TestCase):
                 click_into_frame(s, wd, window)
                 s.xdotool("key", "Escape")
                 wd.wait_script("return document.getElementById('reader-body').hidden", 10)
-                self.assertEqual(wd.execute("return document.querySelectorAll('#messages li.active').length"), 0)
+                self.assertEqual(wd.execute("return window.__handedBack"), ["j", "Escape"])
 
                 self.assertEqual(demo.violations(), [])
             finally:
