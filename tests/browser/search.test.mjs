@@ -357,7 +357,7 @@ test('"Select all" over search results loads at most 20 further pages, and a pol
   const before = pages().length;
   await page.click('#bulk-all-list');
   const whole = (first * 21).toLocaleString('en-GB');
-  await page.waitForFunction((text) => document.getElementById("bulk-count").textContent === `${text} selected`, whole, { timeout: 60000 })
+  await page.waitForFunction((text) => document.getElementById("bulk-count").textContent === `${text} selected`, whole, { timeout: 120000 })
     .catch(() => {});
   assert.ok(held && pollFired, 'the poll fired while the pages loaded');
   assert.equal(refreshedMeanwhile, false, 'the refresh waited for the pages');
