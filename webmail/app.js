@@ -569,6 +569,7 @@ const listActions = setupListActions(contextFor(setupListActions, {
   threads,
   renderList: () => renderList(),
   loadList: (reset, options) => loadList(reset, options),
+  holdRefreshes: (work) => holdRefreshes(work),
   loadMailboxes: () => loadMailboxes(),
   sortedMailboxes: () => sortedMailboxes(),
   listArgs: () => listArgs(),
@@ -1251,10 +1252,23 @@ function listArgs() {
   };
 }
 
+// A load of several pages in a row ("Select all" over search results) that refreshes must not cut
+// into: a refresh started meanwhile waits for it to end, then reloads what it left.
+let listHold = null;
+function holdRefreshes(work) {
+  const run = Promise.resolve().then(work);
+  const hold = run.catch(() => {}).finally(() => {
+    if (listHold === hold) listHold = null;
+  });
+  listHold = hold;
+  return run;
+}
+
 // Loads a page of the open view and draws it. `reset` replaces the rows, otherwise the next page is
 // appended; `keep` reloads as many rows as are shown and keeps the scroll offset. When loads overlap,
 // the last one started wins, so an answer for a view no longer shown is dropped.
 export function loadList(reset = true, { keep = false } = {}) {
+  if (keep && listHold) return listHold.then(() => loadList(reset, { keep }));
   const seq = ++listSeq;
   const client = state.jmap;
   return guarded(async () => {
