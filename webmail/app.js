@@ -456,6 +456,16 @@ const threads = setupThreads(contextFor(setupThreads, {
   labels,
   reloadList: () => loadList(true, { keep: true }),
   showOriginal: (message) => original.cardMoreButton(message, recall.cardItem),
+  openEmail: (id, options) => openEmail(id, options),
+  ownAddresses: myAddresses,
+  senderAvatar,
+  showAvatar,
+  reply: (all, message) => compose.reply(all, message),
+  forward: (message) => compose.forwardEmail(message),
+  messageDoc,
+  mountFrame,
+  archiveFolder: () => listActions.archiveFolder(),
+  sortedMailboxes: () => sortedMailboxes(),
 }));
 const original = setupOriginal(contextFor(setupOriginal, {
   current: () => threads.currentEmail() ?? state.open,
