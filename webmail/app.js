@@ -1294,8 +1294,9 @@ function dayGroup(stamp, midnight) {
 }
 
 function rowFrom(row) {
-  if (row.thread && threads.fromCell) return threads.fromCell(row);
-  if (mailboxByRole('sent')?.id === state.current && state.current) return `To: ${who(row.to)}`;
+  const sent = Boolean(state.current) && mailboxByRole('sent')?.id === state.current;
+  if (row.thread && threads.fromCell && !(sent && row.thread.count === 1)) return threads.fromCell(row);
+  if (sent) return `To: ${who(row.to)}`;
   return who(row.from);
 }
 

@@ -27,7 +27,7 @@ function newUser(local = {}) {
   const me = { name: `Talker ${users}`, email };
   return {
     email, me, account,
-    local: { 'pelora.accounts': { active: 'a1', list: [{ id: 'a1', kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id }] }, ...local },
+    local: { 'pelora.threads': 'on', 'pelora.accounts': { active: 'a1', list: [{ id: 'a1', kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id }] }, ...local },
   };
 }
 
