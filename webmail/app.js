@@ -1832,7 +1832,7 @@ function frameLink(event) {
 }
 
 // Shows a frame document in a frame, as tall as its content up to a cap.
-export function mountFrame(frame, doc, { onKey, onLoad } = {}) {
+export function mountFrame(frame, doc, { onLoad } = {}) {
   frameWatch.get(frame)?.disconnect();
   frameWatch.delete(frame);
   frame.setAttribute('sandbox', FRAME_SANDBOX);
@@ -1850,7 +1850,6 @@ export function mountFrame(frame, doc, { onKey, onLoad } = {}) {
       frameWatch.set(frame, observer);
       inner.addEventListener('click', frameLink);
       inner.addEventListener('auxclick', frameLink);
-      if (onKey) inner.addEventListener('keydown', onKey);
       onLoad?.();
     } catch {
       // A frame that cannot be reached keeps its default height.
@@ -1982,17 +1981,11 @@ async function drawReader(email) {
   $('images-bar').hidden = !(made.hasRemote && !state.showImages);
   const frame = $('msg-frame');
   delete frame.dataset.message;
-  mountFrame(frame, made.doc, { onKey: frameKey, onLoad: () => { frame.dataset.message = email.id; } });
+  mountFrame(frame, made.doc, { onLoad: () => { frame.dataset.message = email.id; } });
   const shown = made.shownCids;
   const cards = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
   $('msg-attachments').replaceChildren(...cards.map((a) => attachmentCard(a, cards)));
   recall.update?.(email);
-}
-
-// Escape pressed inside the message frame reaches the page as if pressed there.
-function frameKey(event) {
-  if (event.key !== 'Escape') return;
-  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
 }
 
 export async function openEmail(id, { direct = false } = {}) {
