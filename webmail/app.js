@@ -456,6 +456,16 @@ const threads = setupThreads(contextFor(setupThreads, {
   labels,
   reloadList: () => loadList(true, { keep: true }),
   showOriginal: (message) => original.cardMoreButton(message, recall.cardItem),
+  openEmail: (id, options) => openEmail(id, options),
+  ownAddresses: myAddresses,
+  senderAvatar,
+  showAvatar,
+  reply: (all, message) => compose.reply(all, message),
+  forward: (message) => compose.forwardEmail(message),
+  messageDoc,
+  mountFrame,
+  archiveFolder: () => listActions.archiveFolder(),
+  sortedMailboxes: () => sortedMailboxes(),
 }));
 const original = setupOriginal(contextFor(setupOriginal, {
   current: () => threads.currentEmail() ?? state.open,
@@ -1302,8 +1312,9 @@ function dayGroup(stamp, midnight) {
 }
 
 function rowFrom(row) {
-  if (row.thread && threads.fromCell) return threads.fromCell(row);
-  if (mailboxByRole('sent')?.id === state.current && state.current) return `To: ${who(row.to)}`;
+  const sent = Boolean(state.current) && mailboxByRole('sent')?.id === state.current;
+  if (row.thread && threads.fromCell && !(sent && row.thread.count === 1)) return threads.fromCell(row);
+  if (sent) return `To: ${who(row.to)}`;
   return who(row.from);
 }
 
