@@ -151,7 +151,7 @@ test('a company administrator: plan, users, balance, invoices, payments, details
   assert.deepEqual(bodyOf('PATCH', `/orgs/${acme.id}`), { name: 'Acme Ltd', billingEmail: 'accounts@acme.example', billingPhone: '0722 000 111', kraPin: 'P051234567X', address: '' });
   assert.equal(acme.billing_phone, '254722000111');
   acme.billing_phone = '254712345678';
-  assert.deepEqual(adminCalls(since).filter((c) => /\?org=|\/revenue|\/run|\/settings/.test(c)), [], 'no staff request and no company in the query');
+  assert.deepEqual(adminCalls(since).filter((c) => /\?org=|\/billing\/(revenue|run|settings)|\/applications|\/queue|\/health/.test(c)), [], 'no staff request and no company in the query');
 });
 
 test('paying by M-Pesa prompt: polled every five seconds, back on Billing when paid', async (t) => {
