@@ -348,7 +348,9 @@ class MailServers:
     def subjects(self, folder):
         """The sorted subjects of a folder's messages."""
         with self.imap() as conn:
-            conn.select('"' + folder + '"', readonly=True)
+            _, [count] = conn.select('"' + folder + '"', readonly=True)
+            if count == b"0":
+                return []
             _, data = conn.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
             return sorted(item[1].decode().split(":", 1)[1].strip() for item in data if isinstance(item, tuple))
 

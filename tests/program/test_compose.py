@@ -137,6 +137,7 @@ class OtherProviderCompose(unittest.TestCase):
                 wd.type("#c-file", self.attachment)
                 wd.wait_script("return document.querySelectorAll('#c-attachments .att-card:not(.pending)').length === 1",
                                15)
+                time.sleep(0.5)
                 wd.screenshot("program-compose-ext-attachment")
                 wd.click("#send-btn")
                 wait_for(lambda: self.servers.delivered(), 30, what="the message at the SMTP server")
@@ -155,7 +156,11 @@ class OtherProviderCompose(unittest.TestCase):
                 # A draft: saved a few seconds after the typing stops, then closed and opened again.
                 write(wd, "carol@example.test", "Plans for May", "Not finished yet.")
                 wait_for(lambda: self.servers.subjects("Drafts") == ["Plans for May"], 20, what="the saved draft")
+                # Written since it opened: closing asks first.
                 wd.click("#compose-close")
+                wd.wait_script("return !document.getElementById('compose-ask').hidden", 10)
+                wd.screenshot("program-compose-ext-ask")
+                wd.click("#compose-ask-save")
                 wd.wait_script(COMPOSE_CLOSED, 15)
                 self.assertEqual(self.servers.subjects("Drafts"), ["Plans for May"])
                 wd.click('#folder-list li[data-role="drafts"] button')
