@@ -344,6 +344,16 @@ TEST(MimeMessage, HugeHeadersAndDeepNesting) {
   EXPECT_EQ(m.content(*m.attachments()[0]), messages.substr(messages.find("Subject: level 1\r\n")));
 }
 
+TEST(MimeMessage, AMultipartWithoutABoundaryParameterIsReadAsItStands) {
+  // The parameter's name is mangled, so the multipart has no boundary; none is made up for it
+  // (making one up re-encodes these parameters, which never finished).
+  const std::string bytes = "Content-Type: multipart/mixed; bounda" + std::string(32, '\xff') + "ry=" +
+                            std::string(120, 'm') + "\"cs\"\r\n\r\n--cs\r\nContent-Type: text/plain\r\n\r\nfirst\r\n--cs--\r\n";
+  expect_readable(bytes, "mangled boundary parameter");
+  const ParsedMessage m = parsed(bytes);
+  EXPECT_TRUE(m.attachments().empty());
+}
+
 TEST(MimeMessage, ParsesOnManyThreadsAtOnce) {
   std::vector<std::string> expected;
   for (const char* name : pelora::mail::test::kFixtures) expected.push_back(to_json(detail(fixture(name))).dump());

@@ -170,15 +170,18 @@ struct ParsedMessage::Impl {
       if (GMIME_IS_MULTIPART(object)) {
         auto* multipart = GMIME_MULTIPART(object);
         std::string subtype;
+        // The boundary is read from the parsed type: the multipart's own getter makes one up where
+        // it is missing, which re-encodes the whole header (unbounded work on hostile parameters).
+        const char* boundary = nullptr;
         if (GMimeContentType* ct = g_mime_object_get_content_type(object)) {
           if (const char* s = g_mime_content_type_get_media_subtype(ct)) subtype = ascii_lower(s);
+          boundary = g_mime_content_type_get_parameter(ct, "boundary");
         }
         std::vector<GMimeObject*> children;
         const int n = g_mime_multipart_get_count(multipart);
         for (int k = 0; k < n; ++k) {
           if (GMimeObject* child = g_mime_multipart_get_part(multipart, k)) children.push_back(child);
         }
-        const char* boundary = g_mime_multipart_get_boundary(multipart);
         if (boundary) enclosing.emplace_back(boundary);
         divide(children, subtype, in_alternative || subtype == "alternative", html_body, text_body, enclosing);
         if (boundary) enclosing.pop_back();
