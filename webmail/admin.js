@@ -2,6 +2,7 @@
 // HTTP and JSON interface under /admin-api: every screen that reads the user's own record, changes a
 // password, asks for a recall or runs the administration console goes through it.
 import { AuthError, Jmap, MAIL_DOMAIN, SERVER } from './client.js';
+import { recallSettingCard } from './recall.js';
 
 const UNREACHABLE_TEXT = "We can't reach the server right now. Try again in a moment.";
 const SESSION_ENDED_TEXT = 'Your session has ended. Sign in again.';
@@ -598,6 +599,7 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
         ['Disk', health.disk ? `${health.disk.usedPct}% used` : '—', health.disk ? `${health.disk.freeGB} GB free` : '', health.disk?.usedPct > 85 ? 'warn' : ''],
       ]));
     }
+    if (ov.org) out.push(recallSettingCard(call, orgQ(), toast));
     out.push(h('h3', { class: 'cn-h3' }, 'Recent activity'), activityTable(ov.events ?? [], 'No activity yet.'));
     return out;
   }

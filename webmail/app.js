@@ -557,7 +557,11 @@ const admin = setupAdmin(contextFor(setupAdmin, {
   leave: leaveAfterForcedChange,
   deviceSignIn: () => Boolean((accountInUse ?? accts.active())?.appId),
 }));
-const recall = setupRecall(contextFor(setupRecall));
+const recall = setupRecall(contextFor(setupRecall, {
+  isSent: (email) => inFolderOfRole(email, 'sent'),
+  openAsDraft: (email) => compose.openDraft(email, { asNew: true }),
+  sendCorrection: (message) => compose.sendMessage(message),
+}));
 const basics = setupBasics(contextFor(setupBasics, {
   state: () => state,
   closeOpen: () => closeOpen(),

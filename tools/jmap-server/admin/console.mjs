@@ -429,6 +429,7 @@ function routes(c) {
             account.recoveryEmails = [...new Set([to, ...(account.recoveryEmails ?? [])])].slice(0, 3);
           }
           account.resetLinks = [...(account.resetLinks ?? []), to];
+          c.onResetLink?.(account, to);
           return { json: { sentTo: to, linkHours: 24 } };
         }
         account.password = tempPassword();
