@@ -137,6 +137,7 @@ class OtherProviderCompose(unittest.TestCase):
                 wd.type("#c-file", self.attachment)
                 wd.wait_script("return document.querySelectorAll('#c-attachments .att-card:not(.pending)').length === 1",
                                15)
+                wd.click("#c-subject")
                 time.sleep(0.5)
                 wd.screenshot("program-compose-ext-attachment")
                 wd.click("#send-btn")
@@ -172,10 +173,17 @@ class OtherProviderCompose(unittest.TestCase):
                                             ".map((c) => c.textContent)"), ["carol@example.test"])
                 self.assertIn("Not finished yet.", wd.execute("return document.getElementById('c-body').textContent"))
                 wd.screenshot("program-compose-ext-draft-light")
+                # Unchanged: closing asks nothing. In the dark scheme it opens once more.
+                wd.click("#compose-close")
+                wd.wait_script(COMPOSE_CLOSED, 15)
                 desktop.set_color_scheme(1)
                 wd.wait_script(DARK, 10)
+                wd.click("#messages li[data-id]")
+                wd.wait_script(COMPOSE_OPEN, 15)
+                self.assertEqual(wd.execute("return document.getElementById('c-subject').value"), "Plans for May")
                 time.sleep(0.5)
                 wd.screenshot("program-compose-ext-draft-dark")
+                self.assertEqual(self.servers.subjects("Drafts"), ["Plans for May"])
             finally:
                 wd.quit()
 
