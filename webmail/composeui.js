@@ -538,7 +538,7 @@ export function setupCompose({
       size.textContent = a.pending ? `${Math.round((a.progress || 0) * 100)}%` : bytesText(a.size);
       const remove = document.createElement('button');
       remove.type = 'button';
-      remove.className = 'att-remove';
+      remove.className = 'att-btn att-remove';
       remove.textContent = '×';
       remove.setAttribute('aria-label', `${a.pending ? 'Cancel' : 'Remove'} ${a.name}`);
       remove.addEventListener('click', () => {

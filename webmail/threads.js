@@ -712,6 +712,12 @@ export function setupThreads(ctx) {
   }
 
   ctx.hub?.on?.('list-drawn', () => {
+    // A conversation whose row left the list (moved or deleted from the list) is no longer shown.
+    const tid = view?.row.thread?.id;
+    if (tid && active() && !state.search && !state.emails.some((r) => (r.thread?.id ?? r.threadId) === tid)) {
+      reset();
+      return;
+    }
     markActive();
     const again = pendingReopen;
     pendingReopen = null;

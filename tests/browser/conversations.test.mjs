@@ -163,7 +163,7 @@ test('a reply from a card joins the conversation on the server', async (t) => {
 });
 
 test('archiving a conversation moves each of its messages, the replies stay in Sent', async (t) => {
-  const user = newUser();
+  const user = newUser({ 'pelora.readingPane': 'right' });
   const made = conversation(user, 6);
   const other = user.account.addMessage({ role: 'inbox', from: [BEN], to: [user.me], subject: 'Lunch?', text: 'Tomorrow?', receivedAt: Date.now() - 30 * 3600000 });
   const { page } = await openSignedIn(t, user);
@@ -180,6 +180,16 @@ test('archiving a conversation moves each of its messages, the replies stay in S
   assert.deepEqual(Object.keys(user.account.objects('Email').get(other.id).mailboxIds), [user.account.role('inbox').id]);
   assert.deepEqual(await page.$$eval('#messages li[data-id]', (items) => items.map((li) => li.getAttribute('data-id'))), [other.id]);
   assert.match(await page.textContent('#toast'), /Conversation archived/);
+
+  // A conversation archived from the list while it shows leaves the reader too.
+  const second = conversation(user, 2, { subject: 'Second thoughts', start: Date.now() - 20 * 3600000 });
+  await page.click('#refresh-btn').catch(() => {});
+  await page.waitForSelector(`#messages li[data-id="${second[0].id}"]`);
+  await openConversation(page, second[0].id);
+  await page.click(`#messages li[data-id="${second[0].id}"] .row-check`);
+  await page.click('#bulk-bar [data-bulk="archive"]');
+  await page.waitForFunction(() => document.getElementById('thread-body').hidden);
+  assert.deepEqual(Object.keys(user.account.objects('Email').get(second[0].id).mailboxIds), [archive]);
 });
 
 test('"Load more" while new mail arrives shows no conversation twice', async (t) => {

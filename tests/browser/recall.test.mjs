@@ -31,10 +31,11 @@ async function until(check, ms = 10000) {
 
 // A sender of Acme with one colleague; `sent` are messages in the sender's Sent folder, each
 // delivered to the colleague too. Answers the accounts and the local storage of a kept sign-in.
-function world(sent, fields = {}) {
+function world(sent, fields = {}, earlier = []) {
   n += 1;
   const email = `sam${n}@acme.example`;
   const sender = Object.assign(app.service.addUser({ email, password: `pw ${n}`, name: 'Sam Sender' }), fields);
+  for (const m of earlier) sender.addMessage({ role: 'inbox', to: [{ email }], ...m });
   const colleague = app.service.addUser({ email: `cole${n}@acme.example`, password: 'x', name: 'Cole Colleague' });
   for (const [i, m] of sent.entries()) {
     const message = {
@@ -158,6 +159,27 @@ test('recall off and no preview: a correction only, and the original reopens as 
   assert.equal(inMailbox(w.colleague, 'Price list'), 1, 'nothing was removed');
   await until(() => app.service.outbox.filter((m) => m.accountId === w.sender.id).length === 2);
   assert.ok(!app.service.log.slice(since).some((e) => e.path === '/admin-api/recall'), 'no recall was asked');
+});
+
+test('a conversation card offers the same item in its More menu', async (t) => {
+  // A reply in a conversation of two: the Sent row opens the conversation.
+  const asked = { from: [{ name: 'Olga Outside', email: 'olga@outside.example' }], subject: 'Venue change', text: 'Where now?', messageId: `v${n + 1}@outside.example`, receivedAt: Date.now() - 20 * 60000 };
+  const w = world([{ subject: 'Re: Venue change', sentAt: Date.now() - 3 * 60000, inReplyTo: asked.messageId, references: [asked.messageId] }], {}, [asked]);
+  const { page } = await app.open(t, { local: { ...w.local, 'pelora.threads': 'on' } });
+  await page.waitForSelector('#app:not([hidden]) #folder-list li');
+  await page.click('#folder-list button:has-text("Sent")');
+  await page.click('#messages li[data-id]:has-text("Venue change")');
+  await page.click('.th-msg.mine .orig-card-more');
+  const item = page.locator('.orig-menu .rc-menu-item');
+  assert.deepEqual([await item.textContent(), await item.isDisabled()], ['Recall…', false]);
+  await item.click();
+  await page.waitForSelector('.rc-dialog[open] .rc-row');
+  assert.equal(await page.$('.orig-menu'), null, 'the card\'s menu closed');
+  assert.equal(await page.textContent('.rc-dialog h2'), 'Recall “Re: Venue change”?');
+  assert.equal((await pills(page))[0][1], 'Will be removed');
+  await page.click('.rc-dialog .rc-foot .btn:has-text("Cancel")');
+  assert.equal(await page.$('.rc-dialog'), null);
+  assert.equal(inMailbox(w.colleague, 'Re: Venue change'), 1, 'nothing happened on Cancel');
 });
 
 test('the console\'s "Allow recall" card switches recall for the company', async (t) => {
