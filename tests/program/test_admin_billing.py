@@ -128,5 +128,43 @@ class BillingInTheProgram(unittest.TestCase):
                 wd.quit()
 
 
+class StaffSectionsInTheProgram(unittest.TestCase):
+    def test_an_application_reviewed_with_its_documents_and_approved(self):
+        with DemoService() as demo, DesktopSession() as s:
+            s.desktop_services(color_scheme=2)
+            wd = s.webdriver().start()
+            try:
+                wd.sign_in("staff@tarnwick.example", demo.password, rows="return Boolean(document.getElementById('messages'))")
+                wd.wait_script(TAB_SHOWN, 20)
+                wd.click("#admin-tab")
+                wd.wait_script(LOADED, 20)
+                section(wd, "Applications")
+                self.assertEqual(wd.execute("return document.querySelector('#admin .cn-sub').textContent"), "1 waiting for review")
+                press(wd, "#admin tbody button", "Review")
+                wd.wait_script("return Boolean(document.querySelector('.cn-dialog[open] .cn-docs'))", 15)
+                docs = wd.execute("return [...document.querySelectorAll('.cn-dialog .cn-docs li')].map((l) => l.textContent)")
+                self.assertEqual(docs[0], "Open KRA PIN certificate kra-pin-certificate.pdf · 1 KB")
+                time.sleep(0.5)
+                wd.screenshot("program-admin-staff-review-light")
+
+                # The PDF is drawn by the page's own viewer in the engine, not by a page of its own.
+                press(wd, ".cn-dialog .cn-docs button", "Open KRA PIN certificate")
+                wd.wait_script("return document.getElementById('att-viewer')?.open && document.getElementById('att-viewer').dataset.kind === 'pdf'", 30)
+                wd.wait_script("return Boolean(document.querySelector('#att-viewer canvas'))", 30)
+                time.sleep(0.8)
+                wd.screenshot("program-admin-staff-document")
+                wd.execute("document.querySelector('#att-viewer .av-close').click();")
+                press(wd, ".cn-dialog .cn-docs button", "Open Director ID")
+                wd.wait_script("return document.getElementById('att-viewer')?.open && document.getElementById('att-viewer').dataset.kind === 'image'", 30)
+                wd.execute("document.querySelector('#att-viewer .av-close').click();")
+
+                press(wd, ".cn-dialog .cn-form-foot button", "Approve")
+                wd.wait_script("return document.getElementById('toast')?.textContent === 'Lakeside Clinic approved: achieng@lakeside-clinic.example'", 20)
+                wd.wait_script("return [...document.querySelectorAll('#admin .cn-org option')].some((o) => o.textContent === 'Lakeside Clinic')", 20)
+                self.assertEqual(demo.violations(), [])
+            finally:
+                wd.quit()
+
+
 if __name__ == "__main__":
     unittest.main()
