@@ -1,10 +1,10 @@
-"""Writing mail in the real program (WebKitGTK). A hosted account signs in to the demo service,
-sends a message and takes it back with Undo during the hold. Then another provider's account (a
-real Dovecot server and an SMTP server, aiosmtpd) is added through the account form: the connection
-test passes, the password lands in the Secret Service (gnome-keyring on the session's bus) and the
-account opens; a message with an attachment is sent and arrives at the SMTP server whole, with its
-copy in Sent; a second message is left as a draft, which is saved on the server and opens again
-from Drafts. Screens are taken in the light and the dark scheme."""
+"""Writing mail in the real program (WebKitGTK). A hosted account signs in to the demo service
+(in the desktop's dark scheme), sends a message and takes it back with Undo during the hold. Then
+another provider's account (a real Dovecot server and an SMTP server, aiosmtpd) is added through the
+account form: the connection test passes, the password lands in the Secret Service (gnome-keyring on
+the session's bus) and the account opens; a message with an attachment is sent and arrives at the
+SMTP server whole, with its copy in Sent; a second message is left as a draft, which is saved on the
+server and opens again from Drafts, in the light and then the dark scheme."""
 import email
 import email.policy
 import json
@@ -43,11 +43,13 @@ def write(wd, to, subject, body):
 class HostedCompose(unittest.TestCase):
     def test_send_then_undo_within_the_hold(self):
         with DemoService() as demo, DesktopSession() as s:
+            s.desktop_services(color_scheme=1)
             wd = s.webdriver().start()
             try:
                 wd.sign_in(demo.address, demo.password, shown_timeout=30, rows_timeout=40)
+                self.assertTrue(wd.execute(DARK), "the desktop's dark scheme")
                 write(wd, "ann@example.test", "Held back", "This goes out only after the hold.")
-                wd.screenshot("program-compose-hosted-new")
+                wd.screenshot("program-compose-hosted-new-dark")
                 wd.click("#send-btn")
                 wd.wait_script(COMPOSE_CLOSED, 15)
                 wait_for(lambda: toast_text(wd).startswith("Sending in "), 10, what="the countdown")
@@ -57,7 +59,7 @@ class HostedCompose(unittest.TestCase):
                 self.assertEqual(wd.execute("return document.getElementById('c-subject').value"), "Held back")
                 self.assertIn("This goes out only after the hold.",
                               wd.execute("return document.getElementById('c-body').textContent"))
-                wd.screenshot("program-compose-hosted-undone")
+                wd.screenshot("program-compose-hosted-undone-dark")
                 self.assertEqual(demo.violations(), [])
             finally:
                 wd.quit()
@@ -137,6 +139,7 @@ class OtherProviderCompose(unittest.TestCase):
                 wd.type("#c-file", self.attachment)
                 wd.wait_script("return document.querySelectorAll('#c-attachments .att-card:not(.pending)').length === 1",
                                15)
+                wd.click("#c-subject")
                 time.sleep(0.5)
                 wd.screenshot("program-compose-ext-attachment")
                 wd.click("#send-btn")
@@ -172,10 +175,17 @@ class OtherProviderCompose(unittest.TestCase):
                                             ".map((c) => c.textContent)"), ["carol@example.test"])
                 self.assertIn("Not finished yet.", wd.execute("return document.getElementById('c-body').textContent"))
                 wd.screenshot("program-compose-ext-draft-light")
+                # Unchanged: closing asks nothing. In the dark scheme it opens once more.
+                wd.click("#compose-close")
+                wd.wait_script(COMPOSE_CLOSED, 15)
                 desktop.set_color_scheme(1)
                 wd.wait_script(DARK, 10)
+                wd.click("#messages li[data-id]")
+                wd.wait_script(COMPOSE_OPEN, 15)
+                self.assertEqual(wd.execute("return document.getElementById('c-subject').value"), "Plans for May")
                 time.sleep(0.5)
                 wd.screenshot("program-compose-ext-draft-dark")
+                self.assertEqual(self.servers.subjects("Drafts"), ["Plans for May"])
             finally:
                 wd.quit()
 
