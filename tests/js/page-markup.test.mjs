@@ -146,7 +146,9 @@ const HTML_SINK_ALLOWED = {
   'app.js': ['frame.srcdoc = doc;'],
   // The company footer preview: the service's footer in a frame with every sandbox flag off and a
   // policy that allows no script.
-  'admin.js': ['preview.srcdoc = previewDocument(got.html);'],
+  // The printable invoice: the service's HTML parsed inertly and cleaned by `invoiceDocument`, in a
+  // frame with every sandbox flag off and a policy that allows no script.
+  'admin.js': ['preview.srcdoc = previewDocument(got.html);', "frame.srcdoc = invoiceDocument(new DOMParser().parseFromString(html, 'text/html'));"],
 };
 const HTML_SINKS = /\.(?:innerHTML|outerHTML|srcdoc)\s*\+?=(?!=)|insertAdjacentHTML|document\.write|createContextualFragment|setHTMLUnsafe|parseHTMLUnsafe/;
 

@@ -11,6 +11,9 @@
 import { authenticate, basicCredentials } from '../auth.mjs';
 import accountRoutes from './account.mjs';
 import { Console, consoleRoutes } from './console.mjs';
+import { Billing, billingRoutes } from './billing.mjs';
+import { Staff, staffRoutes } from './staff.mjs';
+import { Clock } from '../clock.mjs';
 import { AdminError } from './errors.mjs';
 import { recallRoutes } from './recall.mjs';
 import { Recovery, recoveryRoutes } from './recovery.mjs';
@@ -36,7 +39,7 @@ function cookieValue(header, name) {
 }
 
 export class AdminApi {
-  constructor({ store, audit, clock, blobs }) {
+  constructor({ store, audit, clock = new Clock(), blobs }) {
     this.store = store;
     this.audit = audit;
     this.clock = clock;
@@ -49,6 +52,13 @@ export class AdminApi {
     // Companies, domains, users and the rest of what the administration console manages.
     this.console = new Console(store);
     this.register(consoleRoutes(this.console));
+    // Plans, invoices and payments, on the service's clock.
+    this.billing = new Billing(this.console, { clock, audit });
+    this.register(billingRoutes(this.billing));
+    this.console.billing = this.billing;
+    // The operator's own sections: applications, companies, the mail system.
+    this.staff = new Staff(this.console, this.billing, { clock });
+    this.register(staffRoutes(this.staff));
     // Forgotten passwords, reset links, recovery addresses and the portal's sign-in.
     this.recovery = new Recovery(this);
     this.console.onResetLink = (account, to) => this.recovery.adminLink(account, to);
@@ -111,6 +121,8 @@ export class AdminApi {
       }
       const status = result.status ?? 200;
       if (status === 204) return { status, headers: {}, body: '' };
+      // Raw answers (a printable page, a document's bytes), never cached.
+      if (result.raw) return { status, headers: { 'Content-Type': result.raw.type, 'Cache-Control': 'no-store' }, body: result.raw.body };
       return this.json(status, result.json ?? {});
     } catch (e) {
       if (!(e instanceof AdminError)) throw e;
