@@ -456,6 +456,16 @@ const threads = setupThreads(contextFor(setupThreads, {
   labels,
   reloadList: () => loadList(true, { keep: true }),
   showOriginal: (message) => original.cardMoreButton(message, recall.cardItem),
+  openEmail: (id, options) => openEmail(id, options),
+  ownAddresses: myAddresses,
+  senderAvatar,
+  showAvatar,
+  reply: (all, message) => compose.reply(all, message),
+  forward: (message) => compose.forwardEmail(message),
+  messageDoc,
+  mountFrame,
+  archiveFolder: () => listActions.archiveFolder(),
+  sortedMailboxes: () => sortedMailboxes(),
 }));
 const original = setupOriginal(contextFor(setupOriginal, {
   current: () => threads.currentEmail() ?? state.open,
@@ -547,7 +557,11 @@ const admin = setupAdmin(contextFor(setupAdmin, {
   leave: leaveAfterForcedChange,
   deviceSignIn: () => Boolean((accountInUse ?? accts.active())?.appId),
 }));
-const recall = setupRecall(contextFor(setupRecall));
+const recall = setupRecall(contextFor(setupRecall, {
+  isSent: (email) => inFolderOfRole(email, 'sent'),
+  openAsDraft: (email) => compose.openDraft(email, { asNew: true }),
+  sendCorrection: (message) => compose.sendMessage(message),
+}));
 const basics = setupBasics(contextFor(setupBasics, {
   state: () => state,
   closeOpen: () => closeOpen(),
@@ -1298,8 +1312,9 @@ function dayGroup(stamp, midnight) {
 }
 
 function rowFrom(row) {
-  if (row.thread && threads.fromCell) return threads.fromCell(row);
-  if (mailboxByRole('sent')?.id === state.current && state.current) return `To: ${who(row.to)}`;
+  const sent = Boolean(state.current) && mailboxByRole('sent')?.id === state.current;
+  if (row.thread && threads.fromCell && !(sent && row.thread.count === 1)) return threads.fromCell(row);
+  if (sent) return `To: ${who(row.to)}`;
   return who(row.from);
 }
 

@@ -140,7 +140,7 @@ export async function startJmapServer(options = {}) {
   const core = new JmapCore({ limits, audit, faults });
   for (const module of CAPABILITY_MODULES) core.register(module);
   core.register(appPasswords);
-  const admin = new AdminApi({ store, audit });
+  const admin = new AdminApi({ store, audit, clock, blobs });
   // Users the console creates get their folders like any other.
   admin.console.addUser = (spec) => addUser(spec);
   let inFlight = 0;
