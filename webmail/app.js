@@ -1063,12 +1063,13 @@ function inboxIsOpen() {
 
 function inboxCounts() {
   const total = (role) => mailboxByRole(role)?.totalEmails ?? 0;
+  const tabs = inboxTabs.counts?.();
   return {
     unread: mailboxByRole('inbox')?.unreadEmails ?? 0,
     junk: total('junk'),
     trash: total('trash'),
-    newsletters: 0,
-    notifications: 0,
+    newsletters: tabs?.newsletter?.unread ?? 0,
+    notifications: tabs?.notification?.unread ?? 0,
   };
 }
 

@@ -88,7 +88,7 @@ const hostedEntry = (user, email) => {
 const extEntry = () => ({ id: 'ext-1', kind: 'imap', user: EXT_USER, remember: true, config: EXT_CONFIG });
 
 async function openAs(t, list, options = {}) {
-  const { page, context } = await app.open(t, { local: { 'pelora.accounts': { active: list[0].id, list } }, init: [EXT_INIT], ...options });
+  const { page, context } = await app.open(t, { local: { 'pelora.accounts': { active: list[0].id, list }, 'pelora.tabs': 'off' }, init: [EXT_INIT], ...options });
   await page.waitForSelector('#messages li[data-id]');
   return { page, context };
 }
@@ -306,7 +306,7 @@ test('"Select all" over search results loads at most 20 further pages, and a pol
     many.addMessage({ mailbox: inbox, from: [person('Feed', 'feed@example.org')], to: [{ name: 'Many', email }], subject: `Digest ${i}`, text: 'digest', receivedAt: ago(i) });
   }
   const entry = hostedEntry(many, email);
-  const { page } = await app.open(t, { local: { 'pelora.accounts': { active: entry.id, list: [entry] } }, goto: false });
+  const { page } = await app.open(t, { local: { 'pelora.accounts': { active: entry.id, list: [entry] }, 'pelora.tabs': 'off' }, goto: false });
   // The page's timers held: the poll fires only when the test moves the clock.
   await page.clock.install();
   await page.goto(`${app.pages.origin}/`);

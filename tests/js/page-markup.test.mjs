@@ -76,7 +76,7 @@ test('the markup keeps the rules of the page', async (t) => {
     // The print root is shown only on paper, by the style sheet.
     assert.deepEqual(shown, ['boot', 'print-root']);
     assert.deepEqual([...doc.body.children].map((node) => node.id), [
-      'boot', 'net', 'offline', 'login', 'app', 'move-menu', 'print-root', 'label-menu', 'labels-dialog',
+      'boot', 'net', 'offline', 'login', 'app', 'move-menu', 'print-root', 'label-menu', 'labels-dialog', 'tabs-dialog',
       'profile-dialog', 'notify-dialog', 'stay-dialog', 'add-dialog', 'ext-dialog', 'pw-dialog', 'compose',
       'sig-dialog', 'event-dialog', 'person-dialog', 'toast',
     ]);

@@ -30,6 +30,13 @@ def toast_text(wd):
     return wd.execute("const t = document.getElementById('toast'); return t.hidden ? '' : t.textContent")
 
 
+def shot(wd, name):
+    """A screenshot once the page has drawn two more frames (a busy machine paints late)."""
+    wd.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    time.sleep(0.5)
+    wd.screenshot(name)
+
+
 def write(wd, to, subject, body):
     """Opens a new message and writes it as the user would."""
     wd.click("#compose-btn")
@@ -49,7 +56,7 @@ class HostedCompose(unittest.TestCase):
                 wd.sign_in(demo.address, demo.password, shown_timeout=30, rows_timeout=40)
                 self.assertTrue(wd.execute(DARK), "the desktop's dark scheme")
                 write(wd, "ann@example.test", "Held back", "This goes out only after the hold.")
-                wd.screenshot("program-compose-hosted-new-dark")
+                shot(wd, "program-compose-hosted-new-dark")
                 wd.click("#send-btn")
                 wd.wait_script(COMPOSE_CLOSED, 15)
                 wait_for(lambda: toast_text(wd).startswith("Sending in "), 10, what="the countdown")
@@ -59,7 +66,7 @@ class HostedCompose(unittest.TestCase):
                 self.assertEqual(wd.execute("return document.getElementById('c-subject').value"), "Held back")
                 self.assertIn("This goes out only after the hold.",
                               wd.execute("return document.getElementById('c-body').textContent"))
-                wd.screenshot("program-compose-hosted-undone-dark")
+                shot(wd, "program-compose-hosted-undone-dark")
                 self.assertEqual(demo.violations(), [])
             finally:
                 wd.quit()
@@ -90,7 +97,7 @@ class OtherProviderCompose(unittest.TestCase):
         wd.wait_script("return !document.getElementById('account-menu').hidden", 10)
         wd.click("#add-account-btn")
         wd.wait_script("return document.getElementById('add-dialog').open", 10)
-        wd.screenshot("program-compose-add-choice")
+        shot(wd, "program-compose-add-choice")
         wd.click("#add-other")
         wd.wait_script("return document.getElementById('ext-dialog').open", 10)
         wd.type("#x-email", "alice@example.test")
@@ -99,7 +106,7 @@ class OtherProviderCompose(unittest.TestCase):
         # Leaving the address field guesses the servers from the domain.
         wd.wait_script("return document.getElementById('x-imap-host').value === 'imap.example.test'", 10)
         time.sleep(0.5)
-        wd.screenshot("program-compose-add-other-form")
+        shot(wd, "program-compose-add-other-form")
         wd.click("#x-advanced summary")
         config = self.servers.config("")
         for field, value in (("#x-user", config["username"]),
@@ -107,7 +114,7 @@ class OtherProviderCompose(unittest.TestCase):
                              ("#x-smtp-host", "localhost"), ("#x-smtp-port", str(config["smtp"]["port"]))):
             wd.clear(field)
             wd.type(field, value)
-        wd.screenshot("program-compose-add-other-servers")
+        shot(wd, "program-compose-add-other-servers")
         wd.click("#x-save")
 
     def test_add_an_account_send_with_an_attachment_and_reopen_a_draft(self):
@@ -131,7 +138,7 @@ class OtherProviderCompose(unittest.TestCase):
 
                 wd.click("#account-btn")
                 wd.wait_script("return document.querySelectorAll('#account-menu .acct').length === 2", 10)
-                wd.screenshot("program-compose-accounts-menu")
+                shot(wd, "program-compose-accounts-menu")
                 wd.click("#account-btn")
 
                 # A message with an attachment.
@@ -140,8 +147,7 @@ class OtherProviderCompose(unittest.TestCase):
                 wd.wait_script("return document.querySelectorAll('#c-attachments .att-card:not(.pending)').length === 1",
                                15)
                 wd.click("#c-subject")
-                time.sleep(0.5)
-                wd.screenshot("program-compose-ext-attachment")
+                shot(wd, "program-compose-ext-attachment")
                 wd.click("#send-btn")
                 wait_for(lambda: self.servers.delivered(), 30, what="the message at the SMTP server")
                 [(envelope, data)] = self.servers.delivered()
@@ -162,7 +168,7 @@ class OtherProviderCompose(unittest.TestCase):
                 # Written since it opened: closing asks first.
                 wd.click("#compose-close")
                 wd.wait_script("return !document.getElementById('compose-ask').hidden", 10)
-                wd.screenshot("program-compose-ext-ask")
+                shot(wd, "program-compose-ext-ask")
                 wd.click("#compose-ask-save")
                 wd.wait_script(COMPOSE_CLOSED, 15)
                 self.assertEqual(self.servers.subjects("Drafts"), ["Plans for May"])
@@ -174,7 +180,7 @@ class OtherProviderCompose(unittest.TestCase):
                 self.assertEqual(wd.execute("return [...document.querySelectorAll('#compose .chip-text')]"
                                             ".map((c) => c.textContent)"), ["carol@example.test"])
                 self.assertIn("Not finished yet.", wd.execute("return document.getElementById('c-body').textContent"))
-                wd.screenshot("program-compose-ext-draft-light")
+                shot(wd, "program-compose-ext-draft-light")
                 # Unchanged: closing asks nothing. In the dark scheme it opens once more.
                 wd.click("#compose-close")
                 wd.wait_script(COMPOSE_CLOSED, 15)
@@ -183,8 +189,7 @@ class OtherProviderCompose(unittest.TestCase):
                 wd.click("#messages li[data-id]")
                 wd.wait_script(COMPOSE_OPEN, 15)
                 self.assertEqual(wd.execute("return document.getElementById('c-subject').value"), "Plans for May")
-                time.sleep(0.5)
-                wd.screenshot("program-compose-ext-draft-dark")
+                shot(wd, "program-compose-ext-draft-dark")
                 self.assertEqual(self.servers.subjects("Drafts"), ["Plans for May"])
             finally:
                 wd.quit()

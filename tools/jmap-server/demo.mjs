@@ -450,6 +450,36 @@ export function seedExtra(account, count, { now = Date.now() } = {}) {
   return count;
 }
 
+// The demo's second account, for trying "All mailboxes" and switching: added through "Add another
+// account" with the same password. A small Inbox with mail for each Inbox tab.
+export const HOME_ADDRESS = 'alex.home@pelora.example';
+export const HOME_NAME = 'Alex Morgan (home)';
+
+export function seedHome(account, { now = Date.now() } = {}) {
+  const me = { name: HOME_NAME, email: HOME_ADDRESS };
+  const inbox = account.role('inbox');
+  const mail = [
+    [P.sara, 'Picnic on Sunday?', 'Shall we take the bikes to the lake on Sunday? I can bring lunch.', [], false],
+    [P.lucas, 'Keys for the flat', 'I left the spare keys with your neighbour on the second floor.', [], true],
+    [NEWSLETTERS[0].from, 'The Morning Brief: Weekend edition', 'Five stories for a slow Saturday.', [
+      { name: 'List-Id', value: `The Morning Brief <news.morningbrief.example>` },
+      { name: 'List-Unsubscribe', value: '<https://morningbrief.example/unsubscribe?u=home>' },
+    ], false],
+    [{ name: 'Green Grocer', email: 'hello@greengrocer.example' }, 'This week in the box: pumpkins', 'Your vegetable box this week brings pumpkins and kale.', [
+      { name: 'List-Unsubscribe', value: '<https://greengrocer.example/u>' },
+    ], true],
+    [BANK, 'Card payment of EUR 42.10', 'A payment of EUR 42.10 was made with your card ending 1177.', [{ name: 'Auto-Submitted', value: 'auto-generated' }], false],
+    [{ name: 'Parcel Service', email: 'no-reply@parcels.example' }, 'Your parcel is on its way', 'Your parcel will arrive tomorrow between 9:00 and 13:00.', [], false],
+  ];
+  mail.forEach(([from, subject, text, headers, seen], i) => {
+    account.addMessage(demoDelivery({
+      mailbox: inbox, from: [from], to: [me], subject, text, headers,
+      receivedAt: now - (i * 5 + 2) * HOUR, keywords: seen ? ['$seen'] : [],
+    }, HOME_ADDRESS));
+  });
+  return mail.length;
+}
+
 // A new unread message, received now: into the Inbox and through the account's rules.
 export function deliverNew(account, { from, subject, text } = {}) {
   const sender = from && typeof from.email === 'string' ? { name: String(from.name ?? ''), email: from.email } : P.sara;
