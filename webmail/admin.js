@@ -2,6 +2,8 @@
 // HTTP and JSON interface under /admin-api: every screen that reads the user's own record, changes a
 // password, asks for a recall or runs the administration console goes through it.
 import { AuthError, Jmap, MAIL_DOMAIN, SERVER } from './client.js';
+import { inApp, openExternal, saveBlob, storeBuild } from './native.js';
+import { recallSettingCard } from './recall.js';
 
 const UNREACHABLE_TEXT = "We can't reach the server right now. Try again in a moment.";
 const SESSION_ENDED_TEXT = 'Your session has ended. Sign in again.';
@@ -58,6 +60,13 @@ const WEBMAIL_ADDRESS = `https://mail.${MAIL_DOMAIN}`;
 const ADMIN_PORTAL = `admin.${MAIL_DOMAIN}`;
 const PRODUCT_SITE = `https://www.${MAIL_DOMAIN}`;
 const SHARED_PLAN = 'Enterprise';
+// The operator's billing address, named when no way to pay is set up.
+const BILLING_CONTACT = `billing@${MAIL_DOMAIN}`;
+// An M-Pesa prompt is followed for about two minutes.
+const PAY_ROUNDS = 24;
+const PAY_WAIT_MS = 5000;
+// The service's public web site, where companies sign up.
+const PUBLIC_SITE_NAME = `www.${MAIL_DOMAIN}`;
 
 // The sections, in the order of the side column; the last four are for the operator's staff only.
 // Icons: line drawings on a 24-unit grid.
@@ -287,6 +296,289 @@ export function headerPassword(header) {
   }
 }
 
+// --- billing: money in whole minor units ---
+
+// Amounts in KES (numbers, possibly with cents) as whole cents, and percentages as hundredths of a
+// percent: the arithmetic below then runs on integers, where halves round the same on every engine.
+export const toCents = (kes) => Math.round((Number(kes) || 0) * 100);
+const toBasis = (pct) => Math.round((Number(pct) || 0) * 100);
+
+// numerator ÷ denominator (integers, denominator above 0), halves rounded away from zero.
+export function divRound(numerator, denominator) {
+  const sign = numerator < 0 ? -1 : 1;
+  const n = Math.abs(numerator);
+  const q = Math.floor(n / denominator);
+  return sign * (2 * (n - q * denominator) >= denominator ? q + 1 : q);
+}
+
+// Whole shillings of a price after a discount in percent.
+export const discounted = (price, pct) => divRound(toCents(price) * (10000 - toBasis(pct)), 1000000);
+
+// Whole shillings of an amount with VAT in percent added.
+export const withVat = (amount, vatRate) => divRound(toCents(amount) * (10000 + toBasis(vatRate)), 1000000);
+
+// The plan-change estimate for a plan code and cycle ('annual' or 'monthly') against the catalog and
+// the company: {text, unit, period, gross}, the figures absent on the free plan.
+export function planEstimate(catalog, code, cycle, org) {
+  const seats = Number(org?.seats) || 0;
+  const plan = (catalog?.plans ?? []).find((p) => p.code === code);
+  if (!plan || plan.code === 'free') {
+    return { text: seats > 3 ? `Free allows up to 3 users; you have ${seats}.` : 'Free: no charge.' };
+  }
+  const yearly = cycle === 'annual';
+  const unit = discounted(yearly ? plan.annual : plan.monthly, org?.discount_pct ?? 0);
+  const period = unit * seats * (yearly ? 12 : 1);
+  const vatRate = Number(catalog.vatRate) || 0;
+  const gross = withVat(period, vatRate);
+  const text = `${seats} users × ${KES(unit)} × ${yearly ? '12 months' : '1 month'} = ${KES(period)} + ${vatRate}% VAT (${KES(gross)}) per ${yearly ? 'year' : 'month'}. Upgrades during a period are charged pro rata.`;
+  return { text, unit, period, gross };
+}
+
+// What is still owed on an invoice, and over the open ones.
+export const dueCents = (inv) => toCents(inv?.total) - toCents(inv?.paid);
+export const dueOf = (inv) => dueCents(inv) / 100;
+export const openInvoices = (invoices) => (invoices ?? []).filter((i) => i.status === 'open');
+export const openBalance = (invoices) => openInvoices(invoices).reduce((sum, i) => sum + dueCents(i), 0) / 100;
+
+// The cost of a month at the company's price: nothing on the free plan.
+export function monthlyEstimate(org) {
+  if (!org || org.plan === 'free') return 0;
+  return (toCents(org.unitPrice) * (Number(org.seats) || 0)) / 100;
+}
+
+// The invoice table's status: [text, kind].
+export function invoiceState(inv) {
+  if (inv.status === 'paid') return ['Paid', 'ok'];
+  if (inv.status === 'void') return ['Void', ''];
+  return inv.overdue ? [`Overdue · ${KES(dueOf(inv))}`, 'danger'] : [`Due · ${KES(dueOf(inv))}`, 'warn'];
+}
+
+// The staff's ERP cell: [text, kind] (kind 'danger' for the error badge).
+export function erpCell(inv) {
+  if (inv.erp_error) return ['ERP error', 'danger'];
+  if (inv.erp_number) return [inv.erp_number, null];
+  if (inv.erp_invoice_id) return ['linked', null];
+  return ['–', null];
+}
+
+export const METHODS = [['mpesa-paybill', 'M-Pesa paybill'], ['bank', 'Bank transfer'], ['cash', 'Cash'], ['cheque', 'Cheque'], ['other', 'Other']];
+const METHOD_SHOWN = { mpesa: 'M-Pesa', card: 'Card', 'mpesa-paybill': 'M-Pesa paybill', bank: 'Bank', cash: 'Cash', cheque: 'Cheque' };
+export const methodLabel = (provider) => (Object.hasOwn(METHOD_SHOWN, provider) ? METHOD_SHOWN[provider] : String(provider ?? ''));
+
+export function paymentState(status) {
+  if (status === 'paid') return ['Received', 'ok'];
+  if (status === 'pending') return ['Waiting', 'warn'];
+  return ['Failed', 'danger'];
+}
+
+// A billing phone stored with its three-digit country code, in the local form.
+export function localPhone(stored) {
+  const value = String(stored ?? '');
+  return value ? `0${value.slice(3)}` : '';
+}
+
+// A payment page's address when it may be followed: an https address, nothing else.
+export function paymentUrl(url) {
+  const value = typeof url === 'string' ? url.trim() : '';
+  if (!/^https:\/\//i.test(value)) return null;
+  try {
+    return new URL(value).protocol === 'https:' ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+// The lines of the "How to pay" note.
+export function howToPay(catalog, contact) {
+  const last = `Invoices are due ${catalog?.dueDays ?? 0} days after issue. ${catalog?.graceDays ?? 0} days after the due date, sending pauses until the invoice is paid.`;
+  const p = catalog?.providers ?? {};
+  if (p.erp) return ['Press Pay on an invoice to pay online by M-Pesa or Paybill. The invoice is marked paid within minutes.', last];
+  const lines = [];
+  if (catalog?.paybill) lines.push(`M-Pesa Paybill ${catalog.paybill}, account: your invoice number.`);
+  if (catalog?.bankDetails) lines.push(`Bank: ${catalog.bankDetails}`);
+  if (p.mpesa) lines.push('Or press Pay on an invoice to get an M-Pesa prompt on your phone.');
+  if (p.card) lines.push('Cards (Visa, Mastercard) are accepted online.');
+  if (!lines.length) lines.push(`Contact Tarnwick for payment details: ${contact}.`);
+  return [...lines, last];
+}
+
+// The note of the pay form when no online route is on.
+export function offlinePayNote(catalog, number) {
+  const parts = [];
+  if (catalog?.paybill) parts.push(`M-Pesa Paybill ${catalog.paybill}, account ${number}.`);
+  if (catalog?.bankDetails) parts.push(`Bank: ${catalog.bankDetails}, reference ${number}.`);
+  parts.push('Online payment is not switched on yet. Once your payment arrives Tarnwick marks the invoice paid.');
+  return parts.join(' ');
+}
+
+// The online payment choices: [value, label, description].
+export function payChoices(catalog) {
+  const p = catalog?.providers ?? {};
+  const choices = [];
+  if (p.mpesa) choices.push(['mpesa', 'M-Pesa', 'We send a payment prompt to the phone']);
+  if (p.card) choices.push(['card', 'Card', 'Visa or Mastercard, on a secure payment page']);
+  return choices;
+}
+
+// A plan as a choice of the plan form.
+export function planChoice(plan) {
+  if (plan.code === 'free') return [plan.code, plan.name, `Up to ${plan.maxUsers} users · ${plan.storageGB} GB each`];
+  return [plan.code, plan.name, `${KES(plan.annual)} yearly or ${KES(plan.monthly)} monthly per user · ${plan.storageGB} GB each`];
+}
+
+// The four tiles of a company's billing page: [label, value, note, kind].
+export function billingTiles(org, plan, invoices, vatRate) {
+  const free = org.plan === 'free';
+  const balance = openBalance(invoices);
+  const overdue = openInvoices(invoices).some((i) => i.overdue);
+  const cycleNote = org.cycle === 'monthly' ? 'billed monthly' : 'billed yearly';
+  return [
+    ['Plan', plan?.name ?? org.planName ?? org.plan ?? '', free ? `Up to ${plan?.maxUsers ?? 3} users` : `${KES(org.unitPrice)} per user / month, ${cycleNote}`],
+    ['Users', String(org.seats ?? 0), free ? '' : `${org.billed_seats ?? 0} billed this period`],
+    ['Estimated cost', free ? 'Free' : `${KES(monthlyEstimate(org))} / month`, free ? '' : `+ ${vatRate ?? 0}% VAT`],
+    ['Balance due', KES(balance), overdue ? 'Overdue' : (org.period_end && !free ? `Renews ${day(org.period_end)}` : ''), overdue ? 'danger' : (balance > 0 ? 'warn' : 'ok')],
+  ];
+}
+
+// The printable invoice, from the service's HTML parsed inertly (DOMParser): no scripts, frames,
+// plug-ins, forms, base or meta elements, handlers or addresses other than http(s) (images also
+// data:), under a policy that allows no script and no connection. Shown in a sandboxed frame.
+const INVOICE_DROP = 'script, iframe, frame, frameset, object, embed, applet, base, meta, link, form, noscript, template, portal';
+const URL_ATTRIBUTES = ['href', 'src', 'action', 'formaction', 'srcset', 'poster', 'background', 'xlink:href', 'ping', 'data', 'codebase', 'cite', 'longdesc', 'lowsrc', 'dynsrc'];
+export const INVOICE_POLICY = "default-src 'none'; style-src 'unsafe-inline'; img-src data: https:; font-src data:";
+
+export function invoiceDocument(doc) {
+  for (const node of [...doc.querySelectorAll(INVOICE_DROP)]) node.remove();
+  for (const el of [...doc.querySelectorAll('*')]) {
+    for (const attr of [...el.attributes]) {
+      const name = attr.name.toLowerCase();
+      if (name.startsWith('on')) el.removeAttribute(attr.name);
+      else if (URL_ATTRIBUTES.includes(name)) {
+        const value = attr.value.trim().replace(/[\u0000-\u0020]/g, '');
+        const image = name === 'src' && el.localName === 'img' && /^data:image\/(png|jpeg|gif|webp);/i.test(value);
+        if (name === 'srcset' || !(/^https?:/i.test(value) || image)) el.removeAttribute(attr.name);
+      }
+    }
+  }
+  const policy = doc.createElement('meta');
+  policy.setAttribute('http-equiv', 'Content-Security-Policy');
+  policy.setAttribute('content', INVOICE_POLICY);
+  doc.head.prepend(policy);
+  return `<!doctype html>${doc.documentElement.outerHTML}`;
+}
+
+// --- staff sections ---
+
+// Application statuses: [status, badge, kind, filter label]; 'all' is no filter.
+export const APP_STATUSES = [
+  ['pending', 'Waiting for review', 'warn', 'Pending'],
+  ['approved', 'Approved', 'ok', 'Approved'],
+  ['rejected', 'Rejected', 'danger', 'Rejected'],
+  ['failed', 'Approval stopped', 'danger', 'Stopped'],
+  ['all', '', '', 'All'],
+];
+
+export function appBadge(status) {
+  const known = APP_STATUSES.find(([s]) => s === status && s !== 'all');
+  return known ? [known[1], known[2]] : [String(status ?? ''), ''];
+}
+
+export const applicationsPath = (filter) => (filter === 'all' ? '/applications' : `/applications?status=${encodeURIComponent(filter)}`);
+
+// A document's size: whole kilobytes, at least 1.
+export const docSize = (bytes) => `${numberText(Math.max(1, Math.round((Number(bytes) || 0) / 1024)))} KB`;
+
+// The document types shown inline (in the viewer): PDF and common pictures. Everything else is only
+// saved, as plain bytes.
+const INLINE_TYPES = ['application/pdf', 'image/png', 'image/jpeg', 'image/gif', 'image/webp'];
+export function inlineType(type) {
+  const base = String(type ?? '').split(';')[0].trim().toLowerCase();
+  return INLINE_TYPES.includes(base) ? base : null;
+}
+
+// The review dialog's label and value pairs, in order.
+export function reviewRows(app) {
+  const users = Number(app.users) || 0;
+  const rows = [
+    ['Reference', app.reference],
+    ['Company', app.company],
+    ['Domain', app.domain],
+    ['KRA PIN', app.kra_pin],
+    ['Address', app.address || '—'],
+    ['Plan', `${app.planName} · ${users} ${users === 1 ? 'user' : 'users'} · ${app.cycle === 'monthly' ? 'monthly' : 'yearly'}`],
+    ['Administrator', `${app.admin_name} · will get ${app.admin_local}@${app.domain}`],
+    ['Contact', `${app.contact_email} · ${app.contact_phone}`],
+    ['Applied', when(app.created_at)],
+  ];
+  if (app.reviewed_at) rows.push(['Reviewed', `${when(app.reviewed_at)} by ${app.reviewed_by ?? ''}`]);
+  if (app.reason) rows.push(['Reason given', app.reason]);
+  if (app.last_error) rows.push(['Stopped at', app.last_error]);
+  if (app.admin_email) rows.push(['Set up', `${app.admin_email}${app.invoice_id ? ' · first invoice issued' : ''}`]);
+  return rows;
+}
+
+// The company form's body; `adding` also sends the plan and the billing cycle.
+export function companyBody(v, adding) {
+  const body = {
+    name: String(v.name ?? '').trim(),
+    domains: String(v.domains ?? '').split(',').map((d) => d.trim().toLowerCase()).filter(Boolean),
+  };
+  if (adding) Object.assign(body, { plan: v.plan, cycle: v.cycle });
+  const discount = String(v.discountPct ?? '').trim();
+  return Object.assign(body, {
+    billingEmail: String(v.billingEmail ?? '').trim(), billingPhone: String(v.billingPhone ?? '').trim(),
+    kraPin: String(v.kraPin ?? '').trim(), address: String(v.address ?? '').trim(),
+    discountPct: discount === '' ? 0 : Number(discount), exempt: Boolean(v.exempt), notes: String(v.notes ?? ''),
+  });
+}
+
+// Domains a company may take: those of no company, and when editing its own.
+export function freeDomains(domains, org) {
+  const own = new Set((org?.domains ?? []).map((d) => String(d).toLowerCase()));
+  return domains.filter((d) => !d.org || own.has(String(d.domain).toLowerCase())).map((d) => d.domain);
+}
+
+// The companies table's badges: [text, kind].
+export function companyBadges(org) {
+  const badges = [org.status === 'limited' ? ['Sending paused', 'danger'] : ['Active', 'ok']];
+  if (org.exempt) badges.push(['Exempt', '']);
+  if (Number(org.discount_pct)) badges.push([`${org.discount_pct}% off`, '']);
+  return badges;
+}
+
+export const SETTINGS_TEXTS = [
+  ['sellerName', 'Trading name'], ['sellerLegal', 'Legal name'], ['sellerPin', 'KRA PIN'], ['invoicePrefix', 'Invoice number prefix'],
+  ['sellerAddress', 'Address'], ['sellerEmail', 'Billing email'], ['sellerPhone', 'Phone'], ['paybill', 'M-Pesa paybill number'],
+];
+
+// The settings to save: the plans as received with the typed prices, the rules as numbers, the texts
+// trimmed; never the payment routes.
+export function settingsBody(settings, typed) {
+  const plans = structuredClone(settings.plans ?? {});
+  for (const [code, plan] of Object.entries(plans)) {
+    plan.monthly = Number(typed.prices?.[code]?.monthly);
+    plan.annual = Number(typed.prices?.[code]?.annual);
+  }
+  const body = { plans, vatRate: Number(typed.vatRate), dueDays: Number(typed.dueDays), graceDays: Number(typed.graceDays) };
+  for (const [key] of [...SETTINGS_TEXTS, ['bankDetails']]) body[key] = String(typed[key] ?? '').trim();
+  return body;
+}
+
+// The Mail system tiles: [label, value, note, kind].
+export function systemTiles(health) {
+  const days = health?.tlsDaysLeft;
+  const known = days !== null && days !== undefined;
+  const disk = health?.disk;
+  return [
+    ['Mail server', health?.stalwart ? 'Running' : 'Not answering', '', health?.stalwart ? 'ok' : 'danger'],
+    ['Outgoing queue', health?.queue ?? '—', 'messages waiting', ''],
+    ['Certificate', known ? `${days} days` : '—', 'until it renews', known && days < 14 ? 'danger' : 'ok'],
+    ['Disk', disk ? `${disk.usedPct}% used` : '—', disk ? `${disk.freeGB} GB free` : '', disk?.usedPct > 85 ? 'warn' : 'ok'],
+  ];
+}
+
+export const queueTo = (to) => (Array.isArray(to) ? to.join(', ') : String(to ?? ''));
+
 // --- the console ---
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -353,7 +645,7 @@ const who = (first, ...rest) => h('div', { class: 'cn-who' }, h('strong', {}, fi
 
 export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAuth, leave, deviceSignIn }) {
   const call = (method, path, body, raw) => adminApi(auth(), method, path, body, raw);
-  const st = { me: null, view: 'overview', org: '', orgs: [], plans: null, domainDetail: null, footerDomain: '' };
+  const st = { me: null, view: 'overview', org: '', orgs: [], plans: null, domainDetail: null, footerDomain: '', appStatus: 'pending' };
 
   const side = h('nav', { class: 'cn-side', 'aria-label': 'Console sections' });
   const main = h('div', { class: 'cn-main' });
@@ -363,11 +655,18 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
   document.body.append(dialog);
   // The dialog's current settle function: Cancel, Escape and closing resolve it with null.
   let settle = null;
+  // The page's toast moves into the open modal dialog to stay visible; it goes back to the page
+  // before the dialog's content is replaced, so that it is never thrown away with it.
+  const fillDialog = (...content) => {
+    const box = dialog.querySelector('#toast');
+    if (box) document.body.append(box);
+    dialog.replaceChildren(...content);
+  };
   const closeDialog = (result) => {
     const done = settle;
     settle = null;
     if (dialog.open) dialog.close();
-    dialog.replaceChildren();
+    fillDialog();
     done?.(result);
   };
   dialog.addEventListener('cancel', (e) => {
@@ -396,7 +695,11 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
   function field(f, inputs) {
     const id = `cnf-${f.name}`;
     const hint = f.hint ? h('small', { class: 'cn-hint' }, f.hint) : null;
-    if (f.type === 'note') return h('p', { class: 'cn-intro' }, f.label);
+    if (f.type === 'note') {
+      const note = h('p', { class: f.class ?? 'cn-intro' }, f.label);
+      if (f.name) inputs[f.name] = note;
+      return note;
+    }
     if (f.type === 'checkbox') {
       const input = h('input', { type: 'checkbox', id, name: f.name });
       input.checked = Boolean(f.value);
@@ -460,7 +763,7 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
         save.disabled = false;
       }
     });
-    dialog.replaceChildren(body);
+    fillDialog(body);
     dialog.showModal();
     body.querySelector('input:not([type="checkbox"]):not([type="radio"]), select, textarea')?.focus();
     return result;
@@ -484,7 +787,7 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
     const copy = btn('Copy details', async () => {
       toast((await copyText(passwordDetails(rows))) ? 'Copied' : 'Copy failed: select the text instead');
     }, 'primary');
-    dialog.replaceChildren(h('div', { class: 'cn-form' },
+    fillDialog(h('div', { class: 'cn-form' },
       h('h2', {}, title),
       h('p', { class: 'cn-intro' }, `Give these details to each person. Temporary passwords are shown only once and stop working after ${days} days.`),
       h('dl', { class: 'adm-secret' }, rows.map((r) => [h('dt', {}, r.email), h('dd', { class: 'mono' }, r.tempPassword)])),
@@ -598,6 +901,7 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
         ['Disk', health.disk ? `${health.disk.usedPct}% used` : '—', health.disk ? `${health.disk.freeGB} GB free` : '', health.disk?.usedPct > 85 ? 'warn' : ''],
       ]));
     }
+    if (ov.org) out.push(recallSettingCard(call, orgQ(), toast));
     out.push(h('h3', { class: 'cn-h3' }, 'Recent activity'), activityTable(ov.events ?? [], 'No activity yet.'));
     return out;
   }
@@ -1166,12 +1470,611 @@ export function setupAdmin({ mount, auth, guarded, toast, copyText, hub, renewAu
     ];
   }
 
-  // Sections not built in this version show their head and nothing else.
-  const later = (id) => async () => [pageHead(SECTIONS.find((s) => s.id === id).label), h('p', { class: 'cn-empty' }, 'Nothing here yet.')];
+  // --- Billing ---
+
+  // An invoice's printable page: the service's HTML cleaned (`invoiceDocument`) and shown in a frame
+  // that runs no script and has no access to the console.
+  async function openPrint(id, number = '') {
+    const html = await guarded(() => call('GET', `/billing/invoices/${seg(id)}/print`, undefined, true));
+    if (typeof html !== 'string') return;
+    const frame = h('iframe', { class: 'cn-invoice', sandbox: '', referrerpolicy: 'no-referrer', title: number ? `Invoice ${number}` : 'Invoice' });
+    frame.srcdoc = invoiceDocument(new DOMParser().parseFromString(html, 'text/html'));
+    if (settle) closeDialog(null);
+    const done = btn('Close', () => closeDialog(true), 'primary');
+    fillDialog(h('div', { class: 'cn-form cn-invoice-view' }, h('h2', {}, number ? `Invoice ${number}` : 'Invoice'), frame, h('div', { class: 'cn-actions cn-form-foot' }, done)));
+    const result = new Promise((resolve) => { settle = resolve; });
+    dialog.showModal();
+    done.focus();
+    return result;
+  }
+
+  // Goes to a payment page: only an https address, and in the desktop program through the system's
+  // browser (the program's window stays on its own pages).
+  function followPayment(url) {
+    const safe = paymentUrl(url);
+    if (!safe) return false;
+    if (inApp) openExternal(safe);
+    else globalThis.location.assign(safe);
+    return true;
+  }
+
+  async function reloadCompanies() {
+    const answer = await call('GET', '/orgs');
+    st.orgs = Array.isArray(answer.orgs) ? answer.orgs : [];
+  }
+
+  async function billing() {
+    const org = currentOrg();
+    if (staff() && !st.org) return billingAll();
+    if (!org) return [pageHead('Billing'), h('p', { class: 'cn-empty' }, 'Your account is not linked to a company yet. Contact Tarnwick to set up billing.')];
+    const [catalog, fresh, inv, pay, store] = await Promise.all([
+      plans(), call('GET', `/orgs/${seg(org.id)}`), call('GET', `/billing/invoices${orgQ()}`), call('GET', `/billing/payments${orgQ()}`), storeBuild,
+    ]);
+    const company = { ...org, ...fresh };
+    const invoices = Array.isArray(inv.invoices) ? inv.invoices : [];
+    const payments = Array.isArray(pay.payments) ? pay.payments : [];
+    const plan = (catalog.plans ?? []).find((p) => p.code === company.plan);
+    const limited = company.status === 'limited';
+    const actions = [];
+    if (staff()) actions.push(btn('Record payment', () => recordPayment(company, invoices)), btn('Issue invoice', () => issueInvoice(company)));
+    if (!store) actions.push(btn('Change plan', () => changePlan(company, catalog), 'primary'));
+    const out = [pageHead('Billing', `${company.name}${limited ? ' · sending paused until the overdue invoice is paid' : ''}`, actions)];
+    out.push(tiles(billingTiles(company, plan, invoices, catalog.vatRate)));
+    if (limited) out.push(h('ul', { class: 'cn-alerts' }, h('li', { class: 'danger' }, h('span', {}, 'Sending is paused for every user. Paying the overdue invoice switches it back on within minutes.'))));
+    out.push(h('h3', { class: 'cn-h3' }, 'Invoices'), invoiceTable(invoices, catalog, store, false));
+    out.push(h('h3', { class: 'cn-h3' }, 'Payments'), paymentTable(payments));
+    out.push(h('h3', { class: 'cn-h3' }, 'Billing details'), billingDetails(company));
+    out.push(store
+      ? h('div', { class: 'cn-note' }, h('p', {}, 'Plans and payments are managed outside this app. For help, contact Tarnwick support.'))
+      : payNote(catalog));
+    if (staff()) out.push(h('h3', { class: 'cn-h3' }, 'Tarnwick controls'), staffControls(company));
+    return out;
+  }
+
+  async function billingAll() {
+    const [catalog, inv, pay, rev, store] = await Promise.all([
+      plans(), call('GET', '/billing/invoices'), call('GET', '/billing/payments'), call('GET', '/billing/revenue'), storeBuild,
+    ]);
+    const run = btn('Run billing now', async () => {
+      const got = await guarded(() => call('POST', '/billing/run'));
+      if (!got) return;
+      const n = Array.isArray(got.events) ? got.events.length : 0;
+      toast(`Billing run done: ${plural(n, 'event', 'events')}`);
+      redraw();
+    }, 'primary');
+    return [
+      pageHead('Billing · all companies', 'Pick a company under "Viewing" to change its plan, record payments or issue invoices.', [run]),
+      tiles([
+        ['Monthly recurring revenue', KES(rev.mrr)],
+        ['Outstanding', KES(rev.outstanding), '', Number(rev.outstanding) ? 'warn' : ''],
+        ['Overdue', KES(rev.overdue), '', Number(rev.overdue) ? 'danger' : ''],
+        ['Paid this month', KES(rev.paidThisMonth)],
+      ]),
+      h('h3', { class: 'cn-h3' }, 'Invoices'), invoiceTable(Array.isArray(inv.invoices) ? inv.invoices : [], catalog, store, true),
+      h('h3', { class: 'cn-h3' }, 'Payments'), paymentTable(Array.isArray(pay.payments) ? pay.payments : []),
+      payNote(catalog),
+    ];
+  }
+
+  function payNote(catalog) {
+    return h('div', { class: 'cn-note' }, h('p', {}, h('strong', {}, 'How to pay')), howToPay(catalog, BILLING_CONTACT).map((line) => h('p', {}, line)));
+  }
+
+  function invoiceTable(invoices, catalog, store, all) {
+    const columns = [
+      { label: 'Invoice', render: (i) => h('button', { type: 'button', class: 'cn-link', onclick: () => openPrint(i.id, i.number) }, i.number ?? '') },
+      all && { label: 'Company', render: (i) => h('span', { class: 'cn-wrap' }, i.org_name ?? '') },
+      { label: 'Issued', render: (i) => day(i.issued_at) },
+      { label: 'Due', render: (i) => day(i.due_at) },
+      { label: 'For', render: (i) => h('span', { class: 'cn-wrap' }, i.lines?.[0]?.description ?? '') },
+      { label: 'Total', num: true, render: (i) => KES(i.total) },
+      staff() && { label: 'ERP', render: (i) => { const [text, kind] = erpCell(i); return kind ? badge(text, kind) : text; } },
+      { label: 'Status', render: (i) => { const [text, kind] = invoiceState(i); return badge(text, kind); } },
+      { label: '', render: (i) => invoiceActions(i, catalog, store) },
+    ].filter(Boolean);
+    return table(columns, invoices, 'No invoices yet.');
+  }
+
+  function invoiceActions(inv, catalog, store) {
+    const open = inv.status === 'open';
+    const buttons = [btn('View', () => openPrint(inv.id, inv.number))];
+    if (open && !store) buttons.push(btn('Pay', () => payInvoice(inv), 'primary'));
+    if (open && staff()) {
+      buttons.push(btn('Remind', () => act(`/billing/invoices/${seg(inv.id)}/remind`, {}, 'Reminder sent')));
+      if (!toCents(inv.paid)) buttons.push(btn('Void', () => voidInvoice(inv), 'danger'));
+    }
+    return h('div', { class: 'cn-row-actions' }, buttons);
+  }
+
+  function paymentTable(payments) {
+    return table([
+      { label: 'Date', render: (p) => day(p.paid_at || p.created_at) },
+      { label: 'Company', render: (p) => h('span', { class: 'cn-wrap' }, p.org_name ?? '') },
+      { label: 'Invoice', key: 'invoice_number' },
+      { label: 'Method', render: (p) => methodLabel(p.provider) },
+      { label: 'Reference', render: (p) => h('span', { class: 'cn-mono' }, p.provider_ref || p.reference || '') },
+      { label: 'Amount', num: true, render: (p) => KES(p.amount) },
+      { label: 'Status', render: (p) => { const [text, kind] = paymentState(p.status); return badge(text, kind); } },
+    ], payments, 'No payments yet.');
+  }
+
+  function billingDetails(org) {
+    const input = (name, label, value, placeholder, type = 'text') => {
+      const el = h('input', { id: `cn-bill-${name}`, name, type, placeholder, autocomplete: 'off' });
+      el.value = value ?? '';
+      return [name, h('div', { class: 'cn-field' }, h('label', { for: el.id }, label), el), el];
+    };
+    const rows = [
+      input('name', 'Company name', org.name),
+      input('kraPin', 'KRA PIN', org.kra_pin, 'P051234567X'),
+      input('billingEmail', 'Billing email', org.billing_email, 'accounts@yourcompany.co.ke', 'email'),
+      input('billingPhone', 'M-Pesa / phone', org.billing_phone, '07XX XXX XXX', 'tel'),
+      input('address', 'Postal address', org.address, 'P.O. Box 12345-00100, Nairobi'),
+    ];
+    const save = btn('Save billing details', async () => {
+      const body = Object.fromEntries(rows.map(([name, , el]) => [name, el.value]));
+      const ok = await guarded(async () => {
+        await call('PATCH', `/orgs/${seg(org.id)}`, { name: body.name, billingEmail: body.billingEmail, billingPhone: body.billingPhone, kraPin: body.kraPin, address: body.address });
+        return true;
+      });
+      if (!ok) return;
+      toast('Billing details saved');
+      if (staff()) await guarded(reloadCompanies);
+      redraw();
+    }, 'primary');
+    return h('div', { class: 'cn-card' }, h('div', { class: 'cn-grid2' }, rows.map(([, box]) => box), h('div', { class: 'cn-actions cn-span' }, save)));
+  }
+
+  async function changePlan(org, catalog) {
+    const list = catalog.plans ?? [];
+    const estimate = (inputs) => {
+      const code = inputs.plan.querySelector('input:checked')?.value;
+      const cycle = inputs.cycle.querySelector('input:checked')?.value;
+      inputs.estimate.textContent = planEstimate(catalog, code, cycle, org).text;
+    };
+    let answer = null;
+    const done = await form({
+      title: `Change plan for ${org.name}`, submit: 'Change plan',
+      fields: [
+        { name: 'plan', label: 'Plan', type: 'radio', options: list.map(planChoice), value: org.plan, onchange: (v, inputs) => estimate(inputs) },
+        { name: 'cycle', label: 'Billing', type: 'radio', options: [['annual', 'Yearly', 'Save about 20%'], ['monthly', 'Monthly', '']], value: org.cycle === 'monthly' ? 'monthly' : 'annual', onchange: (v, inputs) => estimate(inputs) },
+        { name: 'estimate', type: 'note', class: 'cn-estimate', label: planEstimate(catalog, org.plan, org.cycle === 'monthly' ? 'monthly' : 'annual', org).text },
+      ],
+      onSubmit: async (v) => {
+        answer = await call('POST', `/orgs/${seg(org.id)}/plan`, { plan: v.plan, cycle: v.cycle });
+        return true;
+      },
+    });
+    if (!done || !answer) return;
+    toast(answer.invoiceId ? 'Plan changed. An invoice has been issued.' : 'Plan changed');
+    await guarded(async () => {
+      if (staff()) await reloadCompanies();
+      else {
+        const me = await call('GET', '/me');
+        st.me = me;
+        st.orgs = Array.isArray(me.orgs) ? me.orgs : [];
+      }
+    });
+    redraw();
+  }
+
+  async function payInvoice(inv) {
+    const catalog = await guarded(plans);
+    if (!catalog) return;
+    const due = dueOf(inv);
+    const path = `/billing/invoices/${seg(inv.id)}/pay`;
+    const unopened = 'Could not open the payment page. Try again shortly.';
+    if (catalog.providers?.erp) {
+      try {
+        const answer = await call('POST', path, { method: 'erp' });
+        if (!followPayment(answer.url)) toast(unopened);
+      } catch (failure) {
+        if (failure instanceof AuthError) guarded(() => { throw failure; });
+        else toast(failure?.message || 'Could not open the payment page.');
+      }
+      return;
+    }
+    const choices = payChoices(catalog);
+    if (!choices.length) {
+      await form({ title: `Pay ${inv.number} (${KES(due)})`, submit: 'OK', fields: [{ name: 'note', type: 'note', label: offlinePayNote(catalog, inv.number) }] });
+      return;
+    }
+    const org = currentOrg();
+    let answer = null;
+    await form({
+      title: `Pay ${inv.number}`, intro: `Amount due: ${KES(due)}`, submit: 'Pay now',
+      fields: [
+        { name: 'method', label: 'Pay with', type: 'radio', options: choices, value: choices[0][0] },
+        { name: 'phone', label: 'M-Pesa phone number', type: 'tel', value: localPhone(org?.billing_phone), placeholder: '07XX XXX XXX' },
+      ],
+      onSubmit: async (v) => {
+        answer = await call('POST', path, { method: v.method, phone: v.phone });
+        return true;
+      },
+    });
+    if (!answer) return;
+    if (answer.url !== undefined && answer.url !== null) {
+      if (!followPayment(answer.url)) toast(unopened);
+      return;
+    }
+    toast(answer.message || 'Check your phone and enter your M-Pesa PIN.');
+    pollPayment(answer.paymentId);
+  }
+
+  // Asks after an M-Pesa prompt every five seconds, up to 24 times, then shows Billing again (also
+  // when another section was chosen meanwhile). A failed request counts as no answer.
+  async function pollPayment(id) {
+    for (let round = 0; round < PAY_ROUNDS; round += 1) {
+      await new Promise((resolve) => { setTimeout(resolve, PAY_WAIT_MS); });
+      let status = null;
+      try {
+        status = (await call('GET', `/billing/payments/${seg(id)}`)).status;
+      } catch {
+        status = null;
+      }
+      if (status === 'paid') {
+        toast('Payment received. Thank you!');
+        break;
+      }
+      if (status === 'failed') {
+        toast('The M-Pesa payment did not go through.');
+        break;
+      }
+    }
+    switchTo('billing');
+  }
+
+  async function voidInvoice(inv) {
+    const done = await form({
+      title: `Void ${inv.number}?`, submit: 'Void invoice', danger: true,
+      fields: [{ name: 'reason', label: 'Reason', required: true }],
+      onSubmit: (v) => call('POST', `/billing/invoices/${seg(inv.id)}/void`, { reason: v.reason }),
+    });
+    if (!done) return;
+    const mirrored = inv.erp_number || inv.erp_invoice_id;
+    toast(mirrored ? `Invoice voided. Also cancel ${inv.erp_number || 'it'} in Velmoris.` : 'Invoice voided');
+    redraw();
+  }
+
+  async function recordPayment(org, invoices) {
+    const open = openInvoices(invoices);
+    const done = await form({
+      title: `Record a payment from ${org.name}`, submit: 'Record payment',
+      fields: [
+        { name: 'invoice', label: 'Invoice', type: 'select', options: [['', 'Oldest open invoices first'], ...open.map((i) => [String(i.id), `${i.number} · ${KES(dueOf(i))} due`])], value: open[0] ? String(open[0].id) : '' },
+        { name: 'amount', label: 'Amount received (KES)', type: 'number', min: 1, step: 'any', required: true, value: open[0] ? String(dueOf(open[0])) : '' },
+        { name: 'method', label: 'Paid by', type: 'select', options: METHODS, value: 'mpesa-paybill' },
+        { name: 'reference', label: 'Reference', placeholder: 'M-Pesa code or bank reference' },
+      ],
+      onSubmit: (v) => call('POST', `/orgs/${seg(org.id)}/payments`, {
+        invoiceId: v.invoice ? Number(v.invoice) : null, amount: Number(v.amount), method: v.method, reference: v.reference,
+      }),
+    });
+    if (!done) return;
+    toast('Payment recorded');
+    redraw();
+  }
+
+  async function issueInvoice(org) {
+    const done = await form({
+      title: `Issue an invoice to ${org.name}`, intro: 'VAT is added on top.', submit: 'Issue invoice',
+      fields: [
+        { name: 'description', label: 'Description', required: true, placeholder: 'Mail migration from Google Workspace' },
+        { name: 'quantity', label: 'Quantity', type: 'number', min: 1, value: '1' },
+        { name: 'unit', label: 'Price each (KES, before VAT)', type: 'number', min: 1, step: 'any', required: true },
+      ],
+      onSubmit: (v) => call('POST', `/orgs/${seg(org.id)}/invoice`, { description: v.description, quantity: Number(v.quantity), unit: Number(v.unit) }),
+    });
+    if (!done) return;
+    toast('Invoice issued');
+    redraw();
+  }
+
+  function staffControls(org) {
+    const path = `/orgs/${seg(org.id)}`;
+    const limited = org.status === 'limited';
+    const discount = async () => {
+      const done = await form({
+        title: 'Discount', fields: [{ name: 'pct', label: 'Discount on the plan price (%)', type: 'number', min: 0, step: 'any', value: String(org.discount_pct ?? 0) }],
+        onSubmit: (v) => call('PATCH', path, { discountPct: Number(v.pct) }),
+      });
+      if (!done) return;
+      toast('Saved');
+      redraw();
+    };
+    const notes = async () => {
+      const done = await form({
+        title: `Notes on ${org.name}`, fields: [{ name: 'notes', label: 'Internal notes (staff only)', type: 'textarea', value: org.notes ?? '' }],
+        onSubmit: (v) => call('PATCH', path, { notes: v.notes }),
+      });
+      if (done) toast('Saved');
+    };
+    return h('div', { class: 'cn-actions' },
+      btn(org.exempt ? 'Remove exemption' : 'Exempt from the unpaid rule', () => act(path, { exempt: !org.exempt }, 'Saved', 'PATCH')),
+      limited ? btn('Allow sending now', () => act(`${path}/sending`, { limited: false }, 'Done'), 'primary')
+        : btn('Pause sending now', () => act(`${path}/sending`, { limited: true }, 'Done'), 'danger'),
+      btn(`Discount: ${org.discount_pct ?? 0}%`, discount),
+      btn('Notes', notes));
+  }
+
+  // --- Applications ---
+
+  async function applications() {
+    const filter = st.appStatus;
+    const got = await call('GET', applicationsPath(filter));
+    const list = Array.isArray(got.applications) ? got.applications : [];
+    const filters = APP_STATUSES.map(([status, , , label]) => btn(label, () => {
+      st.appStatus = status;
+      redraw();
+    }, status === filter ? 'primary' : 'ghost'));
+    const pending = filter === 'pending';
+    return [
+      pageHead('Applications', pending ? `${list.length} waiting for review` : `Sign-ups from ${PUBLIC_SITE_NAME}`, filters),
+      table([
+        { label: 'Applied', render: (a) => when(a.created_at) },
+        { label: 'Company', render: (a) => h('button', { type: 'button', class: 'cn-link', onclick: () => review(a.id) }, a.company ?? '') },
+        { label: 'Domain', render: (a) => h('span', { class: 'cn-wrap' }, a.domain ?? '') },
+        { label: 'Plan', render: (a) => `${a.planName ?? ''} · ${a.users ?? 0}` },
+        { label: 'Contact', render: (a) => h('span', { class: 'cn-wrap' }, `${a.admin_name ?? ''}, ${a.contact_phone ?? ''}`) },
+        { label: 'Status', render: (a) => badge(...appBadge(a.status)) },
+        { label: '', render: (a) => h('div', { class: 'cn-row-actions' }, btn('Review', () => review(a.id))) },
+      ], list, pending ? `No applications waiting. New sign-ups from ${PUBLIC_SITE_NAME} appear here.` : 'Nothing here.'),
+    ];
+  }
+
+  async function review(id) {
+    const app = await guarded(() => call('GET', `/applications/${seg(id)}`));
+    if (!app) return;
+    if (settle) closeDialog(null);
+    const docs = Array.isArray(app.docs) ? app.docs : [];
+    const status = app.status;
+    const buttons = [];
+    if (status === 'pending' || status === 'failed') {
+      buttons.push(btn(status === 'failed' ? 'Try approving again' : 'Approve', () => approve(app), 'primary'));
+    }
+    if (status === 'pending') buttons.push(btn('Reject', () => reject(app), 'danger'));
+    buttons.push(btn('Close', () => closeDialog(null)));
+    fillDialog(h('div', { class: 'cn-form' },
+      h('h2', {}, app.company ?? ''),
+      h('div', { class: 'cn-badges' }, badge(...appBadge(status))),
+      h('dl', { class: 'adm-secret' }, reviewRows(app).map(([label, value]) => [h('dt', {}, label), h('dd', {}, value ?? '')])),
+      h('h3', { class: 'cn-h3' }, 'Documents'),
+      docs.length ? h('ul', { class: 'cn-docs' }, docs.map((d) => h('li', {},
+        btn(`Open ${d.label ?? d.kind}`, () => openDocument(app, d)),
+        h('small', {}, ` ${d.name ?? ''} · ${docSize(d.size)}`)))) : h('p', { class: 'cn-hint' }, 'No documents.'),
+      status === 'pending' || status === 'failed'
+        ? h('p', { class: 'cn-note' }, 'Approving creates the domain, the company, the administrator mailbox and, for a paid plan, the first invoice, then emails the applicant their sign-in details and DNS records.')
+        : null,
+      h('div', { class: 'cn-actions cn-form-foot' }, buttons)));
+    const result = new Promise((resolve) => { settle = resolve; });
+    dialog.showModal();
+    buttons[0].focus();
+    return result;
+  }
+
+  // A document's bytes, with the console's own authentication; PDF and pictures open in the viewer
+  // (as the type of the allowed list), anything else is only saved, as plain bytes.
+  async function openDocument(app, doc) {
+    const header = auth();
+    let response;
+    try {
+      response = await fetch(`${SERVER}/admin-api/applications/${seg(app.id)}/docs/${seg(doc.kind)}`, {
+        cache: 'no-store', credentials: header ? 'omit' : 'same-origin',
+        headers: header ? { Authorization: header } : { 'X-Pelora-Admin': '1' },
+      });
+    } catch {
+      toast(UNREACHABLE_TEXT);
+      return;
+    }
+    if (response.status === 401) {
+      guarded(() => { throw new AuthError(SESSION_ENDED_TEXT); });
+      return;
+    }
+    if (!response.ok) {
+      toast(`Could not open the document (${response.status}).`);
+      return;
+    }
+    const bytes = await response.arrayBuffer();
+    const name = String(doc.name || doc.kind || 'document');
+    const type = inlineType(doc.type);
+    if (!type) {
+      await guarded(() => saveBlob(new Blob([bytes], { type: 'application/octet-stream' }), name));
+      return;
+    }
+    const blob = new Blob([bytes], { type });
+    await guarded(async () => {
+      const viewer = await import('./viewer.js');
+      const item = { blobId: `application-${app.id}-${doc.kind}`, name, type, size: blob.size };
+      await viewer.openViewer({
+        jmap: () => ({ getBlob: async () => blob }),
+        download: () => guarded(() => saveBlob(blob, name)),
+        guarded,
+      }, [item]);
+    });
+  }
+
+  async function approve(app) {
+    closeDialog(null);
+    const got = await guarded(() => call('POST', `/applications/${seg(app.id)}/approve`));
+    if (!got) return;
+    toast(`${app.company} approved: ${got.adminEmail ?? ''}`);
+    await guarded(async () => {
+      await reloadCompanies();
+      drawSide();
+    });
+    redraw();
+  }
+
+  async function reject(app) {
+    const done = await form({
+      title: `Reject ${app.company}`, submit: 'Reject and email the applicant', danger: true,
+      intro: 'The applicant gets this reason by email and can apply again.',
+      fields: [{ name: 'reason', label: 'Reason', type: 'textarea', required: true, placeholder: 'For example: the KRA PIN certificate is not readable. Please upload a clear copy.' }],
+      onSubmit: (v) => call('POST', `/applications/${seg(app.id)}/reject`, { reason: v.reason }),
+    });
+    if (!done) return;
+    toast('Application rejected');
+    redraw();
+  }
+
+  // --- Companies ---
+
+  async function companies() {
+    const [answer, catalog] = await Promise.all([call('GET', '/orgs'), plans()]);
+    st.orgs = Array.isArray(answer.orgs) ? answer.orgs : [];
+    drawSide();
+    const n = st.orgs.length;
+    const choose = (org, view) => {
+      st.org = String(org.id);
+      st.domainDetail = null;
+      switchTo(view);
+    };
+    return [
+      pageHead('Companies', `${n} ${n === 1 ? 'company' : 'companies'} on Pelora Mail`, [btn('Add company', () => companyForm(null, catalog), 'primary')]),
+      table([
+        { label: 'Company', render: (o) => h('button', { type: 'button', class: 'cn-link', onclick: () => choose(o, 'overview') }, o.name ?? '') },
+        { label: 'Domains', render: (o) => h('span', { class: 'cn-wrap' }, o.domains?.length ? o.domains.join(', ') : '—') },
+        { label: 'Plan', render: (o) => `${o.planName ?? ''}${o.plan === 'free' ? '' : (o.cycle === 'monthly' ? ' · monthly' : ' · yearly')}` },
+        { label: 'Users', num: true, render: (o) => String(o.seats ?? 0) },
+        { label: 'Balance', num: true, render: (o) => KES(o.balance) },
+        { label: 'Status', render: (o) => h('span', { class: 'cn-badges' }, companyBadges(o).map(([t, k]) => badge(t, k))) },
+        { label: '', render: (o) => h('div', { class: 'cn-row-actions' }, btn('Open', () => choose(o, 'billing')), btn('Edit', () => companyForm(o, catalog))) },
+      ], st.orgs, 'No companies yet. Add one, then link its domains.'),
+    ];
+  }
+
+  async function companyForm(org, catalog) {
+    const answer = await guarded(() => call('GET', '/domains'));
+    if (!answer) return;
+    const free = freeDomains(Array.isArray(answer.domains) ? answer.domains : [], org);
+    const adding = !org;
+    const fields = [
+      { name: 'name', label: 'Company name', required: true, value: org?.name ?? '' },
+      { name: 'domains', label: 'Domains (comma separated)', value: (org?.domains ?? []).join(', '), hint: free.length ? `Available: ${free.join(', ')}` : 'Add the domain under Domains first.' },
+      adding && { name: 'plan', label: 'Plan', type: 'select', options: (catalog.plans ?? []).map((p) => [p.code, p.name]), value: 'free' },
+      adding && { name: 'cycle', label: 'Billing', type: 'select', options: [['annual', 'Yearly'], ['monthly', 'Monthly']], value: 'annual' },
+      { name: 'billingEmail', label: 'Billing email', type: 'email', value: org?.billing_email ?? '' },
+      { name: 'billingPhone', label: 'Phone', type: 'tel', value: org?.billing_phone ?? '' },
+      { name: 'kraPin', label: 'KRA PIN', value: org?.kra_pin ?? '' },
+      { name: 'address', label: 'Address', value: org?.address ?? '' },
+      { name: 'discountPct', label: 'Discount (%)', type: 'number', min: 0, step: 'any', value: org?.discount_pct ? String(org.discount_pct) : '' },
+      { name: 'exempt', label: 'Exempt from the unpaid-invoice rule (internal or partner accounts)', type: 'checkbox', value: Boolean(org?.exempt) },
+      { name: 'notes', label: 'Internal notes', type: 'textarea', rows: 3, value: org?.notes ?? '' },
+    ].filter(Boolean);
+    let made = null;
+    const done = await form({
+      title: adding ? 'Add a company' : `Edit ${org.name}`, submit: adding ? 'Add company' : 'Save', fields,
+      onSubmit: async (v) => {
+        const body = companyBody(v, adding);
+        if (adding) made = await call('POST', '/orgs', body);
+        else await call('PATCH', `/orgs/${seg(org.id)}`, body);
+        return true;
+      },
+    });
+    if (!done) return;
+    if (adding && made) {
+      toast(`${made.name} added`);
+      if (made.plan && made.plan !== 'free') {
+        try {
+          await call('POST', `/orgs/${seg(made.id)}/plan`, { plan: made.plan, cycle: made.cycle });
+        } catch (failure) {
+          if (failure instanceof AuthError) guarded(() => { throw failure; });
+          else toast(failure?.message || 'Something went wrong.');
+        }
+      }
+    } else toast('Saved');
+    redraw();
+  }
+
+  // --- Billing settings ---
+
+  async function settingsSection() {
+    const settings = await call('GET', '/billing/settings');
+    const number = (name, value, label) => {
+      const input = h('input', { type: 'number', min: 0, step: 'any', id: `cn-set-${name}`, name, 'aria-label': label });
+      input.value = value ?? '';
+      return input;
+    };
+    const text = (name, value, area = false) => {
+      const input = area ? h('textarea', { id: `cn-set-${name}`, name, rows: 2 }) : h('input', { id: `cn-set-${name}`, name, type: 'text', autocomplete: 'off' });
+      input.value = value ?? '';
+      return input;
+    };
+    const box = (label, input, span = false) => h('div', { class: `cn-field${span ? ' cn-span' : ''}` }, h('label', { for: input.id }, label), input);
+    const planEntries = Object.entries(settings.plans ?? {});
+    const prices = Object.fromEntries(planEntries.map(([code, p]) => [code, {
+      monthly: number(`${code}-monthly`, p.monthly, `${p.name}: monthly billing`),
+      annual: number(`${code}-annual`, p.annual, `${p.name}: yearly billing (per month)`),
+    }]));
+    const rules = { vatRate: number('vatRate', settings.vatRate), dueDays: number('dueDays', settings.dueDays), graceDays: number('graceDays', settings.graceDays) };
+    const texts = Object.fromEntries(SETTINGS_TEXTS.map(([key]) => [key, text(key, settings[key])]));
+    const bank = text('bankDetails', settings.bankDetails, true);
+    const save = btn('Save settings', async () => {
+      const typed = {
+        prices: Object.fromEntries(Object.entries(prices).map(([code, p]) => [code, { monthly: p.monthly.value, annual: p.annual.value }])),
+        ...Object.fromEntries(Object.entries(rules).map(([k, i]) => [k, i.value])),
+        ...Object.fromEntries(Object.entries(texts).map(([k, i]) => [k, i.value])),
+        bankDetails: bank.value,
+      };
+      const ok = await guarded(async () => {
+        await call('PUT', '/billing/settings', settingsBody(settings, typed));
+        return true;
+      });
+      if (!ok) return;
+      st.plans = null;
+      toast('Billing settings saved');
+    }, 'primary');
+    const p = settings.providers ?? {};
+    const route = (label, on, note) => [label, on ? 'On' : 'Off', note, on ? 'ok' : 'warn'];
+    return [
+      pageHead('Billing settings', 'Applies to every company. Changes affect invoices issued from now on.', [save]),
+      h('h3', { class: 'cn-h3' }, 'Prices (KES per user per month, before VAT)'),
+      table([
+        { label: 'Plan', render: ([, plan]) => plan.name ?? '' },
+        { label: 'Storage', render: ([, plan]) => `${plan.storageGB ?? 0} GB` },
+        { label: 'Monthly billing', render: ([code]) => prices[code].monthly },
+        { label: 'Yearly billing (per month)', render: ([code]) => prices[code].annual },
+      ], planEntries),
+      h('h3', { class: 'cn-h3' }, 'Rules'),
+      h('div', { class: 'cn-grid3' }, box('VAT %', rules.vatRate), box('Days until an invoice is due', rules.dueDays), box('Grace days before sending pauses', rules.graceDays)),
+      h('h3', { class: 'cn-h3' }, 'On the invoice'),
+      h('div', { class: 'cn-grid2' }, SETTINGS_TEXTS.map(([key, label]) => box(label, texts[key])), box('Bank details', bank, true)),
+      h('h3', { class: 'cn-h3' }, 'Online payments'),
+      tiles([
+        p.erp ? ['Velmoris ERP', 'On', 'Invoices mirrored; customers pay on the ERP page', 'ok'] : route('Velmoris ERP', false, 'Needs ERP_API_KEY + ERP_ITEM_ID'),
+        route('M-Pesa (STK push)', p.mpesa === true, p.mpesa === true ? '' : 'Needs Daraja keys'),
+        route('Cards (Paystack)', p.card === true, p.card === true ? '' : 'Needs a Paystack key'),
+        ['Manual recording', 'On', 'Staff record paybill and bank payments', 'ok'],
+      ]),
+      h('p', { class: 'cn-hint' }, 'The payment keys (MPESA_* and PAYSTACK_SECRET_KEY) live in a file on the server and are never shown here.'),
+    ];
+  }
+
+  // --- Mail system ---
+
+  async function system() {
+    const [health, got] = await Promise.all([call('GET', '/health'), call('GET', '/queue')]);
+    const queue = Array.isArray(got.queue) ? got.queue : [];
+    const cancel = async (m) => {
+      if (!(await confirmTyped('Cancel this message?', 'It will not be delivered.', 'cancel', 'Cancel message'))) return;
+      act(`/queue/${seg(m.id)}`, {}, 'Removed from the queue', 'DELETE');
+    };
+    return [
+      pageHead('Mail system', 'Server health and the outgoing mail queue.'),
+      tiles(systemTiles(health).map(([label, value, note, kind]) => [label, String(value), note, kind])),
+      h('h3', { class: 'cn-h3' }, 'Outgoing queue'),
+      table([
+        { label: 'From', render: (m) => h('span', { class: 'cn-wrap' }, m.from ?? '') },
+        { label: 'To', render: (m) => h('span', { class: 'cn-wrap' }, queueTo(m.to)) },
+        { label: 'Queued', render: (m) => when(m.created) },
+        { label: '', render: (m) => h('div', { class: 'cn-row-actions' }, btn('Cancel', () => cancel(m), 'danger')) },
+      ], queue, 'The queue is empty: every message has been delivered or handed on.'),
+    ];
+  }
 
   const LOADERS = {
     overview, users, groups, shared, domains: domainsSection, footer: footerSection, admins, activity,
-    billing: later('billing'), applications: later('applications'), companies: later('companies'), settings: later('settings'), system: later('system'),
+    billing, applications, companies, settings: settingsSection, system,
   };
 
   async function show() {

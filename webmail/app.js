@@ -456,6 +456,16 @@ const threads = setupThreads(contextFor(setupThreads, {
   labels,
   reloadList: () => loadList(true, { keep: true }),
   showOriginal: (message) => original.cardMoreButton(message, recall.cardItem),
+  openEmail: (id, options) => openEmail(id, options),
+  ownAddresses: myAddresses,
+  senderAvatar,
+  showAvatar,
+  reply: (all, message) => compose.reply(all, message),
+  forward: (message) => compose.forwardEmail(message),
+  messageDoc,
+  mountFrame,
+  archiveFolder: () => listActions.archiveFolder(),
+  sortedMailboxes: () => sortedMailboxes(),
 }));
 const original = setupOriginal(contextFor(setupOriginal, {
   current: () => threads.currentEmail() ?? state.open,
@@ -547,7 +557,11 @@ const admin = setupAdmin(contextFor(setupAdmin, {
   leave: leaveAfterForcedChange,
   deviceSignIn: () => Boolean((accountInUse ?? accts.active())?.appId),
 }));
-const recall = setupRecall(contextFor(setupRecall));
+const recall = setupRecall(contextFor(setupRecall, {
+  isSent: (email) => inFolderOfRole(email, 'sent'),
+  openAsDraft: (email) => compose.openDraft(email, { asNew: true }),
+  sendCorrection: (message) => compose.sendMessage(message),
+}));
 const basics = setupBasics(contextFor(setupBasics, {
   state: () => state,
   closeOpen: () => closeOpen(),
@@ -569,6 +583,7 @@ const listActions = setupListActions(contextFor(setupListActions, {
   threads,
   renderList: () => renderList(),
   loadList: (reset, options) => loadList(reset, options),
+  holdRefreshes: (work) => holdRefreshes(work),
   loadMailboxes: () => loadMailboxes(),
   sortedMailboxes: () => sortedMailboxes(),
   listArgs: () => listArgs(),
@@ -1048,12 +1063,13 @@ function inboxIsOpen() {
 
 function inboxCounts() {
   const total = (role) => mailboxByRole(role)?.totalEmails ?? 0;
+  const tabs = inboxTabs.counts?.();
   return {
     unread: mailboxByRole('inbox')?.unreadEmails ?? 0,
     junk: total('junk'),
     trash: total('trash'),
-    newsletters: 0,
-    notifications: 0,
+    newsletters: tabs?.newsletter?.unread ?? 0,
+    notifications: tabs?.notification?.unread ?? 0,
   };
 }
 
@@ -1251,10 +1267,23 @@ function listArgs() {
   };
 }
 
+// A load of several pages in a row ("Select all" over search results) that refreshes must not cut
+// into: a refresh started meanwhile waits for it to end, then reloads what it left.
+let listHold = null;
+function holdRefreshes(work) {
+  const run = Promise.resolve().then(work);
+  const hold = run.catch(() => {}).finally(() => {
+    if (listHold === hold) listHold = null;
+  });
+  listHold = hold;
+  return run;
+}
+
 // Loads a page of the open view and draws it. `reset` replaces the rows, otherwise the next page is
 // appended; `keep` reloads as many rows as are shown and keeps the scroll offset. When loads overlap,
 // the last one started wins, so an answer for a view no longer shown is dropped.
 export function loadList(reset = true, { keep = false } = {}) {
+  if (keep && listHold) return listHold.then(() => loadList(reset, { keep }));
   const seq = ++listSeq;
   const client = state.jmap;
   return guarded(async () => {
@@ -1284,8 +1313,9 @@ function dayGroup(stamp, midnight) {
 }
 
 function rowFrom(row) {
-  if (row.thread && threads.fromCell) return threads.fromCell(row);
-  if (mailboxByRole('sent')?.id === state.current && state.current) return `To: ${who(row.to)}`;
+  const sent = Boolean(state.current) && mailboxByRole('sent')?.id === state.current;
+  if (row.thread && threads.fromCell && !(sent && row.thread.count === 1)) return threads.fromCell(row);
+  if (sent) return `To: ${who(row.to)}`;
   return who(row.from);
 }
 
@@ -1818,7 +1848,7 @@ function frameLink(event) {
 }
 
 // Shows a frame document in a frame, as tall as its content up to a cap.
-export function mountFrame(frame, doc, { onKey, onLoad } = {}) {
+export function mountFrame(frame, doc, { onLoad } = {}) {
   frameWatch.get(frame)?.disconnect();
   frameWatch.delete(frame);
   frame.setAttribute('sandbox', FRAME_SANDBOX);
@@ -1836,7 +1866,6 @@ export function mountFrame(frame, doc, { onKey, onLoad } = {}) {
       frameWatch.set(frame, observer);
       inner.addEventListener('click', frameLink);
       inner.addEventListener('auxclick', frameLink);
-      if (onKey) inner.addEventListener('keydown', onKey);
       onLoad?.();
     } catch {
       // A frame that cannot be reached keeps its default height.
@@ -1968,17 +1997,11 @@ async function drawReader(email) {
   $('images-bar').hidden = !(made.hasRemote && !state.showImages);
   const frame = $('msg-frame');
   delete frame.dataset.message;
-  mountFrame(frame, made.doc, { onKey: frameKey, onLoad: () => { frame.dataset.message = email.id; } });
+  mountFrame(frame, made.doc, { onLoad: () => { frame.dataset.message = email.id; } });
   const shown = made.shownCids;
   const cards = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
   $('msg-attachments').replaceChildren(...cards.map((a) => attachmentCard(a, cards)));
   recall.update?.(email);
-}
-
-// Escape pressed inside the message frame reaches the page as if pressed there.
-function frameKey(event) {
-  if (event.key !== 'Escape') return;
-  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
 }
 
 export async function openEmail(id, { direct = false } = {}) {

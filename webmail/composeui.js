@@ -538,7 +538,7 @@ export function setupCompose({
       size.textContent = a.pending ? `${Math.round((a.progress || 0) * 100)}%` : bytesText(a.size);
       const remove = document.createElement('button');
       remove.type = 'button';
-      remove.className = 'att-remove';
+      remove.className = 'att-btn att-remove';
       remove.textContent = '×';
       remove.setAttribute('aria-label', `${a.pending ? 'Cancel' : 'Remove'} ${a.name}`);
       remove.addEventListener('click', () => {
@@ -696,6 +696,34 @@ export function setupCompose({
     } finally {
       button.disabled = false;
     }
+  }
+
+  // A message another feature composed (a recall's correction), sent without the dialog: from the
+  // identity whose address is `from` (else the first), with the user's undo hold and countdown, then
+  // the list refreshes. Rejects when the service refuses it.
+  async function sendMessage({ from, to = [], cc = [], subject = '', html = '', text = '', inReplyTo = [], references = [] }) {
+    await loadIdentities();
+    const client = jmap();
+    if (!client) throw new Error('No account is open.');
+    const list = identities();
+    const wanted = String(from ?? '').toLowerCase();
+    const identity = list.find((i) => i.email.toLowerCase() === wanted) ?? list[0];
+    if (!client.external && !identity?.id) throw new Error('No sending identity found for this account.');
+    const hold = client.external ? 0 : undoSeconds(store('local'));
+    const receipt = await client.send({
+      identity: client.external ? { name: identity.name ?? '', email: identity.email } : identity,
+      to, cc, bcc: [], subject, html, text, inReplyTo, references,
+      holdSeconds: hold,
+      draftsId: mailboxByRole('drafts')?.id,
+      sentId: mailboxByRole('sent')?.id,
+      footer: client.external ? null : footerFor(identity.email, [...to, ...cc], { replying: inReplyTo.length > 0, bodyText: text }),
+    });
+    if (hold > 0 && receipt?.submissionId) {
+      sendCountdown(receipt, receipt.holdSeconds ?? hold);
+      setTimeout(() => refresh(), (receipt.holdSeconds ?? hold) * 1000 + SETTLE_MS);
+    }
+    refresh();
+    return receipt;
   }
 
   // --- drafts ---
@@ -944,6 +972,7 @@ export function setupCompose({
     minimise,
     edited: () => dialog.open && snapshot() !== cs.initial,
     sendCountdown,
+    sendMessage,
     restoreSending,
     undoSend,
     unsend,

@@ -161,11 +161,17 @@ export function setupListActions(ctx) {
       if (!jmap) return;
       let rows;
       if (state.search) {
-        for (let page = 0; page < 20 && state.emails.length < state.total; page += 1) {
-          const before = state.emails.length;
-          await ctx.loadList(false);
-          if (state.emails.length === before) break;
-        }
+        // The pages load one after the other with refreshes held back: a refresh reloading the
+        // results from the top meanwhile would cut the run short.
+        const query = state.search;
+        await ctx.holdRefreshes(async () => {
+          for (let page = 0; page < 20 && state.emails.length < state.total; page += 1) {
+            const before = state.emails.length;
+            await ctx.loadList(false);
+            if (state.emails.length === before || state.search !== query) break;
+          }
+        });
+        if (state.search !== query) return;
         rows = state.emails.filter((row) => !isOther(row));
       } else if (conversations() && ctx.threads?.allRows) {
         rows = await ctx.threads.allRows(ctx.listArgs());
@@ -740,5 +746,5 @@ export function setupListActions(ctx) {
 // What the set-up reads of the page context it receives.
 setupListActions.needs = [
   'state', 'guarded', 'toast', 'ask', 'el', 'icon', '$', 'labels', 'threads', 'renderList', 'loadList',
-  'loadMailboxes', 'sortedMailboxes', 'mailboxByRole', 'listArgs', 'openEmail', 'closeReader',
+  'holdRefreshes', 'loadMailboxes', 'sortedMailboxes', 'mailboxByRole', 'listArgs', 'openEmail', 'closeReader',
 ];

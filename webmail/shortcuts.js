@@ -49,6 +49,67 @@ export function actionFor(event) {
   return SHORTCUTS.find((s) => !s.shift && s.key === key)?.action ?? null;
 }
 
+// The key press the page repeats for a key pressed inside the message frame, or null for keys the
+// frame keeps: while typing there (`focused` is the frame's focused element), with Ctrl, Alt or
+// Meta held (copy, select all), during a composition, and keys that type no character, except Escape.
+export function frameKeyInit(key, focused) {
+  if (!key || key.defaultPrevented || key.isComposing) return null;
+  if (key.ctrlKey || key.metaKey || key.altKey) return null;
+  if (isTypingTarget(focused)) return null;
+  const name = typeof key.key === 'string' ? key.key : '';
+  if (name !== 'Escape' && [...name].length !== 1) return null;
+  return { key: name, shiftKey: Boolean(key.shiftKey), bubbles: true, cancelable: true };
+}
+
+// Keys pressed while the focus is inside the message frame reach the page as if pressed on it: the
+// page presses them again on the frame element, so its shortcuts and its Escape (closing the
+// reader) treat them as their own. The frame's document runs no script. Where the engine still
+// calls the page's listener on it (Chromium), that listener hears the key; inside the program
+// (WebKitGTK calls none there) the shell hands back each key the page left unused as `shell://key`,
+// and one that arrives while the frame holds the focus counts.
+export function forwardFrameKeys(frame, shell) {
+  if (!frame) return;
+  const inner = () => {
+    try {
+      return frame.contentDocument;
+    } catch {
+      return null;
+    }
+  };
+  const repeat = (key) => {
+    const init = frameKeyInit(key, inner()?.activeElement);
+    if (!init) return false;
+    const again = new KeyboardEvent('keydown', init);
+    frame.dispatchEvent(again);
+    return again.defaultPrevented;
+  };
+
+  // Each document of the frame is listened to once, when it has loaded. The page marks the frame
+  // with its message once it has loaded (WebKitGTK does not always let a second load listener see
+  // the new document), so both are watched.
+  const heard = new WeakSet();
+  const listen = () => {
+    const doc = inner();
+    if (!doc || heard.has(doc)) return;
+    heard.add(doc);
+    doc.addEventListener('keydown', (event) => {
+      if (repeat(event)) event.preventDefault();
+    });
+  };
+  frame.addEventListener('load', listen);
+  if (typeof MutationObserver === 'function') {
+    new MutationObserver(listen).observe(frame, { attributes: true, attributeFilter: ['data-message'] });
+  }
+
+  try {
+    Promise.resolve(shell?.onWindowEvent?.('shell://key', ({ payload } = {}) => {
+      if (frame.ownerDocument.activeElement === frame) repeat(payload);
+    })).catch(() => {});
+  } catch {
+    // Without the shell's events only the listener above hears the frame's keys.
+  }
+}
+
 function localStore() {
   try {
     return globalThis.localStorage ?? null;
@@ -124,25 +185,7 @@ export function setupShortcuts({ actions = {}, ready = () => false, settings } =
 
   // Capture on the window, so that Escape is handled before the reading pane's own listener.
   globalThis.addEventListener?.('keydown', onKey, true);
-  // And in the message frame, each time it loads, so keys work after a click into the message. The
-  // page marks the frame with its message once it has loaded (WebKitGTK does not always let a second
-  // load listener see the new document), so both are watched; each document is listened to once.
-  const frame = document.getElementById('msg-frame');
-  const heard = new WeakSet();
-  const listen = () => {
-    try {
-      const inner = frame.contentDocument;
-      if (!inner || heard.has(inner)) return;
-      heard.add(inner);
-      inner.addEventListener('keydown', onKey);
-    } catch {
-      // A frame whose document cannot be reached is left alone.
-    }
-  };
-  frame?.addEventListener('load', listen);
-  if (frame && typeof MutationObserver === 'function') {
-    new MutationObserver(listen).observe(frame, { attributes: true, attributeFilter: ['data-message'] });
-  }
+  forwardFrameKeys(document.getElementById('msg-frame'), globalThis.__SHELL__);
 
   settings?.addSection?.({
     id: 'shortcuts',

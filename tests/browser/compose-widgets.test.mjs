@@ -193,6 +193,26 @@ test('dropped files: pictures go into the body at the drop point, other files to
   });
 });
 
+test('the look: a white editor and red-tinted bad chips in both schemes, 40 px formatting buttons, the colour menu across a narrow screen, the toolbar wrapping on a phone', async () => {
+  const LIGHT_BAD = ['rgb(253, 236, 234)', 'rgb(138, 45, 28)', 'rgb(200, 85, 61)'];
+  const WHITE_EDITOR = ['rgb(255, 255, 255)', 'rgb(26, 31, 54)'];
+  await inBoth('lookStyles', (out, engine) => {
+    assert.deepEqual([out.editor, out.bad, out.bold, out.menu.columns], [WHITE_EDITOR, LIGHT_BAD, [40, 40], 5], engine);
+  });
+  const { page } = engines.chromium;
+  await page.emulateMedia({ colorScheme: 'dark' });
+  const dark = await engines.chromium.run('lookStyles');
+  assert.deepEqual([dark.editor, dark.bad], [WHITE_EDITOR, ['rgb(74, 29, 25)', 'rgb(245, 181, 173)', 'rgb(224, 122, 95)']]);
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.setViewportSize({ width: 800, height: 800 });
+  const narrow = await engines.chromium.run('lookStyles');
+  assert.deepEqual(narrow.menu, { left: 16, right: 16, columns: 5 });
+  await page.setViewportSize({ width: 390, height: 844 });
+  const phone = await engines.chromium.run('lookStyles');
+  assert.deepEqual([phone.menu, phone.toolbarRows > 1], [{ left: 16, right: 16, columns: 5 }, true]);
+  await page.setViewportSize({ width: 1280, height: 800 });
+});
+
 test('screenshots: the toolbar with its colour menu, chips and suggestions, the docked pill', async () => {
   const { page } = engines.chromium;
   mkdirSync(SCREENSHOTS, { recursive: true });

@@ -32,7 +32,8 @@ function newUser(name, count = 3, extra = {}) {
 function signedIn(user) {
   const device = addAppPassword(user.account, { description: 'Pelora Mail on Linux, kept signed in' });
   const entry = { id: `id-${user.email}`, kind: 'pelora', user: user.email, remember: true, header: basic(user.email, device.secret), appId: device.id };
-  return { 'pelora.accounts': { active: entry.id, list: [entry] } };
+  // The plain Inbox: the tabs have tests of their own (inbox-tabs.test.mjs).
+  return { 'pelora.accounts': { active: entry.id, list: [entry] }, 'pelora.tabs': 'off' };
 }
 
 // The page of a signed-in user with its Inbox shown. `init` adds scripts run before the page's own.

@@ -24,7 +24,8 @@ function newUser(count = 30) {
   const account = app.addUser({ email, password: `pw ${users}`, name: 'Ocean', count });
   const device = addAppPassword(account, { description: 'Pelora Mail on Linux, kept signed in' });
   const entry = { id: `id-${email}`, kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id };
-  return { 'pelora.accounts': { active: entry.id, list: [entry] } };
+  // The plain Inbox: sorting into tabs reloads the list, which holds the photo meanwhile.
+  return { 'pelora.accounts': { active: entry.id, list: [entry] }, 'pelora.tabs': 'off' };
 }
 
 // The page's visibility under the test's control, and a count of every photo canvas ever added.

@@ -65,7 +65,7 @@ function newUser({ messages = [], pane = 'right' } = {}) {
     role: 'inbox', from: [{ name: 'Sender', email: 'sender@example.org' }], to: [{ email }], receivedAt: now - i * 60000, ...m,
   }));
   const device = addAppPassword(account, { description: 'Pelora Mail on Linux, kept signed in 2025-01-01' });
-  const local = { 'pelora.accounts': { active: 'a1', list: [{ id: 'a1', kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id }] }, 'pelora.readingPane': pane, 'pelora.threads': 'off' };
+  const local = { 'pelora.accounts': { active: 'a1', list: [{ id: 'a1', kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id }] }, 'pelora.readingPane': pane, 'pelora.threads': 'off', 'pelora.tabs': 'off' };
   return { email, account, made, local };
 }
 

@@ -88,7 +88,7 @@ const hostedEntry = (user, email) => {
 const extEntry = () => ({ id: 'ext-1', kind: 'imap', user: EXT_USER, remember: true, config: EXT_CONFIG });
 
 async function openAs(t, list, options = {}) {
-  const { page, context } = await app.open(t, { local: { 'pelora.accounts': { active: list[0].id, list } }, init: [EXT_INIT], ...options });
+  const { page, context } = await app.open(t, { local: { 'pelora.accounts': { active: list[0].id, list }, 'pelora.tabs': 'off' }, init: [EXT_INIT], ...options });
   await page.waitForSelector('#messages li[data-id]');
   return { page, context };
 }
@@ -104,6 +104,16 @@ const count = (page) => page.textContent('.search-count');
 const notes = (page) => page.$$eval('.search-notes p', (n) => n.map((x) => x.textContent));
 const queries = () => app.service.apiRequests().flatMap((r) => r.body.methodCalls).filter((c) => c[0] === 'Email/query').map((c) => c[1]);
 const mailboxes = (user) => [...user.objects('Mailbox').values()];
+
+// Whether `check` comes to hold within `ms`.
+async function within(ms, check) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) return false;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  return true;
+}
 
 test('searching the open account', async (t) => {
   const { page } = await openAs(t, [hostedEntry(ann, ANN.email)]);
@@ -288,7 +298,7 @@ test('the Filters panel, recent searches and smart folders', async (t) => {
   });
 });
 
-test('"Select all" over search results loads at most 20 further pages', async (t) => {
+test('"Select all" over search results loads at most 20 further pages, and a poll meanwhile waits for them', async (t) => {
   const email = 'many@example.com';
   const many = app.service.addUser({ email, password: 'many pw', name: 'Many' });
   const inbox = many.role('inbox');
@@ -296,8 +306,8 @@ test('"Select all" over search results loads at most 20 further pages', async (t
     many.addMessage({ mailbox: inbox, from: [person('Feed', 'feed@example.org')], to: [{ name: 'Many', email }], subject: `Digest ${i}`, text: 'digest', receivedAt: ago(i) });
   }
   const entry = hostedEntry(many, email);
-  const { page } = await app.open(t, { local: { 'pelora.accounts': { active: entry.id, list: [entry] } }, goto: false });
-  // The page's timers held: no poll refreshes the list while the pages load.
+  const { page } = await app.open(t, { local: { 'pelora.accounts': { active: entry.id, list: [entry] }, 'pelora.tabs': 'off' }, goto: false });
+  // The page's timers held: the poll fires only when the test moves the clock.
   await page.clock.install();
   await page.goto(`${app.pages.origin}/`);
   await page.waitForSelector('#messages li[data-id]');
@@ -310,16 +320,53 @@ test('"Select all" over search results loads at most 20 further pages', async (t
   await page.check('#bulk-all');
   await page.waitForSelector('#bulk-all-list:not([hidden])');
   assert.equal(await page.textContent('#bulk-all-list'), 'Select all 1,200');
-  const before = queries().length;
+
+  // The third further page is held at the door while the 30-second poll fires; the poll's refresh
+  // (the folders, then the results from the top) must not cut the run short.
+  const calls = () => app.service.apiRequests().flatMap((r) => r.body.methodCalls);
+  let held = false;
+  let pollFired = false;
+  let refreshedMeanwhile = false;
+  const api = new URL('/jmap/', app.service.origin).href;
+  await page.route((url) => url.href === api, async (route) => {
+    let body = null;
+    try {
+      body = route.request().postDataJSON();
+    } catch {
+      // not a JMAP call
+    }
+    const query = body?.methodCalls?.find((c) => c[0] === 'Email/query')?.[1];
+    if (held || query?.position !== first * 3) return route.continue();
+    held = true;
+    const mark = calls().length;
+    // Second by second, so that the held request's own time limit (20 s) is never reached.
+    for (let s = 0; s < 18 && !pollFired; s += 1) {
+      await page.clock.runFor(1000);
+      pollFired = await within(200, () => calls().slice(mark).some((c) => c[0] === 'Mailbox/get'));
+    }
+    // A refresh that did not wait would ask for the results from the top now.
+    refreshedMeanwhile = await within(1500, () => calls().slice(mark).some((c) => c[0] === 'Email/query' && c[1].position === 0));
+    return route.continue();
+  });
+  // The first poll is due 30 s after sign-in: twelve of them pass before the click.
+  const quiet = calls().length;
+  await page.clock.runFor(12000);
+  assert.ok(!calls().slice(quiet).some((c) => c[0] === 'Mailbox/get'), 'no poll yet');
+  // The results' own pages (the folder counts a refresh asks for are left out).
+  const pages = () => queries().filter((q) => q.sort);
+  const before = pages().length;
   await page.click('#bulk-all-list');
-  // Done when every row shown is counted as selected (the count follows the whole selection).
-  await page.waitForFunction((n) => {
-    const rows = document.querySelectorAll('#messages li[data-id]').length;
-    return rows > n && document.getElementById('bulk-count').textContent.replace(/\D/g, '') === String(rows);
-  }, first, { timeout: 60000 });
-  const pages = queries().slice(before);
-  assert.equal(pages.length, 20, 'twenty more pages, not the whole result');
-  const rows = await shown();
-  assert.equal(rows, first * 21);
-  assert.equal(await page.textContent('#bulk-count'), `${rows.toLocaleString('en-GB')} selected`);
+  const whole = (first * 21).toLocaleString('en-GB');
+  await page.waitForFunction((text) => document.getElementById("bulk-count").textContent === `${text} selected`, whole, { timeout: 120000 })
+    .catch(() => {});
+  assert.ok(held && pollFired, 'the poll fired while the pages loaded');
+  assert.equal(refreshedMeanwhile, false, 'the refresh waited for the pages');
+  assert.equal(await page.textContent('#bulk-count'), `${whole} selected`);
+  assert.deepEqual(pages().slice(before, before + 20).map((q) => q.position), Array.from({ length: 20 }, (_, i) => first * (i + 1)),
+    'twenty more pages, not the whole result');
+  // Then the refresh reloads from the top (at most 500 rows); the whole selection stays.
+  await within(10000, () => pages().length > before + 20);
+  assert.deepEqual(pages().slice(before + 20).map((q) => [q.position, q.limit]), [[0, 500]]);
+  await page.waitForFunction(() => document.querySelectorAll('#messages li[data-id]').length === 500);
+  assert.equal(await page.textContent('#bulk-count'), `${whole} selected`);
 });

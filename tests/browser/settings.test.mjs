@@ -188,6 +188,26 @@ test('settings, rules, blocking, out of office and shortcuts', async (t) => {
     await page.click('#shortcuts-dialog .btn-primary');
     await page.keyboard.press('Escape');
     await page.waitForSelector('#reader-body', { state: 'hidden' });
+    // Inside the program the shell hands back the keys the page left unused (the engine calls no
+    // listener of the page in the frame); they count only while the frame holds the focus.
+    await openReader(page, 'Message 1');
+    await page.waitForFunction(() => document.getElementById('msg-frame').dataset.message !== undefined);
+    const fromShell = (payload) => page.evaluate((p) => {
+      const [, , handler] = window.__shellCalls.find(([name, event]) => name === 'onWindowEvent' && event === 'shell://key');
+      handler({ event: 'shell://key', id: 1, payload: p });
+    }, payload);
+    const plain = { shiftKey: false, ctrlKey: false, altKey: false, metaKey: false };
+    await fromShell({ ...plain, key: 'j' });
+    assert.equal(await page.textContent('#msg-subject'), 'Message 1', 'the focus is on the page, not in the frame');
+    await page.frameLocator('#msg-frame').locator('body').click();
+    await fromShell({ ...plain, key: 'c', ctrlKey: true });
+    await fromShell({ ...plain, key: 'j' });
+    await page.waitForFunction(() => document.getElementById('msg-subject').textContent === 'Message 2');
+    assert.equal(await page.isVisible('#compose'), false, 'Ctrl+C stays with the frame');
+    await page.waitForFunction(() => document.getElementById('msg-frame').dataset.message !== undefined);
+    await page.frameLocator('#msg-frame').locator('body').click();
+    await fromShell({ ...plain, key: 'Escape' });
+    await page.waitForSelector('#reader-body', { state: 'hidden' });
     await page.keyboard.press('?');
     await page.click('#shortcuts-dialog .btn-ghost');
     await page.waitForSelector('#kb-switch');

@@ -93,7 +93,7 @@ test('adminApi: answers and failures', async (t) => {
     { name: '204 with an empty body', fault: { route: 'admin', status: 204, body: '' }, value: {} },
     { name: '200 that is not JSON', fault: { route: 'admin', status: 200, body: 'OK', contentType: 'text/plain' }, value: {} },
     { name: 'raw 200 answers the text', raw: true, fault: { route: 'admin', status: 200, body: '<h1>Invoice 7</h1>', contentType: 'text/html' }, value: '<h1>Invoice 7</h1>' },
-    { name: 'raw 404 is read for its error', raw: true, path: '/billing/invoices/7/print', kind: Error, message: 'There is nothing at this address.' },
+    { name: 'raw 404 is read for its error', raw: true, path: '/billing/invoices/7/print', kind: Error, message: 'There is no such invoice.' },
     { name: 'connection dropped', fault: { route: 'admin', drop: true }, kind: Error, message: UNREACHABLE },
     { name: 'browser offline: still asked, not an offline error', offline: true, value: 'sent' },
   ];

@@ -87,3 +87,22 @@ test('attachment files are well-formed', () => {
   const offsets = [...text.slice(xref).matchAll(/^(\d{10}) 00000 n $/gm)].map((m) => Number(m[1]));
   offsets.forEach((offset, i) => assert.equal(text.slice(offset, offset + `${i + 1} 0 obj`.length), `${i + 1} 0 obj`));
 });
+
+test('both demo accounts have Inbox mail for every tab', async () => {
+  const { HOME_ADDRESS, seedHome } = await import('../../tools/jmap-server/demo.mjs');
+  const { classify } = await import('../../webmail/tabclass.js');
+  const home = service.addUser({ email: HOME_ADDRESS, password: 'pw', name: 'Home' });
+  seedHome(home, { now: NOW });
+  for (const user of [account, home]) {
+    const inbox = user.role('inbox').id;
+    const tabs = new Set([...user.objects('Email').values()].filter((e) => e.mailboxIds[inbox]).map((e) => classify({
+      from: e.from?.[0]?.email,
+      subject: e.subject,
+      ...Object.fromEntries(['Auto-Submitted', 'List-Unsubscribe', 'List-Id', 'Precedence'].map((name) => [
+        name.replace(/-(\w)/, (_, c) => c.toUpperCase()).replace(/^\w/, (c) => c.toLowerCase()),
+        e.headers.filter((h) => h.name === name).map((h) => h.value),
+      ])),
+    })));
+    assert.deepEqual([...tabs].sort(), ['newsletter', 'notification', 'primary'], user.email);
+  }
+});

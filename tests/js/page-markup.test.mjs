@@ -76,7 +76,7 @@ test('the markup keeps the rules of the page', async (t) => {
     // The print root is shown only on paper, by the style sheet.
     assert.deepEqual(shown, ['boot', 'print-root']);
     assert.deepEqual([...doc.body.children].map((node) => node.id), [
-      'boot', 'net', 'offline', 'login', 'app', 'move-menu', 'print-root', 'label-menu', 'labels-dialog',
+      'boot', 'net', 'offline', 'login', 'app', 'move-menu', 'print-root', 'label-menu', 'labels-dialog', 'tabs-dialog',
       'profile-dialog', 'notify-dialog', 'stay-dialog', 'add-dialog', 'ext-dialog', 'pw-dialog', 'compose',
       'sig-dialog', 'event-dialog', 'person-dialog', 'toast',
     ]);
@@ -96,15 +96,36 @@ test('the markup keeps the rules of the page', async (t) => {
   });
 });
 
+// The stand-alone pages of the hosted deployment and the one script module each loads.
+const STAND_ALONE = { 'r/index.html': '/forgot.js', 'staff/index.html': '/staff/staff.js', 'staff/reset.html': '/staff/reset.js' };
+const pageDoc = (name) => new JSDOM(readFileSync(path.join(webmailDir, name), 'utf8')).window.document;
+const idsOf = (d) => [...d.querySelectorAll('[id]')].map((node) => node.id);
+
+test('the stand-alone pages: one module script each, no inline code or styles, unique ids', () => {
+  for (const [name, script] of Object.entries(STAND_ALONE)) {
+    const d = pageDoc(name);
+    assert.deepEqual([...d.querySelectorAll('script')].map((x) => [x.getAttribute('src'), x.getAttribute('type'), x.textContent.trim()]), [[script, 'module', '']], name);
+    assert.equal(d.querySelectorAll('style, [style]').length, 0, name);
+    const inline = [...d.querySelectorAll('*')].flatMap((node) => [...node.attributes].filter((a) => /^on/i.test(a.name)).map((a) => a.name));
+    assert.deepEqual(inline, [], name);
+    assert.equal(new Set(idsOf(d)).size, idsOf(d).length, name);
+    assert.equal(d.querySelector('meta[name="robots"]')?.getAttribute('content'), 'noindex, nofollow', name);
+    assert.equal(d.querySelector('meta[name="referrer"]')?.getAttribute('content'), 'no-referrer', name);
+  }
+});
+
 test('every element id a module looks up exists in the page', () => {
   const ids = new Set([...doc.querySelectorAll('[id]')].map((node) => node.id).concat(RUN_TIME_IDS));
+  // The staff pages' scripts look up the staff pages' elements.
+  const staffIds = new Set(['staff/index.html', 'staff/reset.html'].flatMap((name) => idsOf(pageDoc(name))));
   const missing = [];
   let lookups = 0;
   for (const file of ownScripts) {
     const source = readFileSync(file, 'utf8');
+    const known = path.relative(webmailDir, file).startsWith(`staff${path.sep}`) ? staffIds : ids;
     for (const m of source.matchAll(/(?:\$|byId|getElementById)\(\s*(['"`])([^'"`$]*)\1\s*\)/g)) {
       lookups += 1;
-      if (!ids.has(m[2])) missing.push(`${path.relative(webmailDir, file)}: ${m[2]}`);
+      if (!known.has(m[2])) missing.push(`${path.relative(webmailDir, file)}: ${m[2]}`);
     }
   }
   assert.deepEqual(missing, []);
@@ -125,7 +146,9 @@ const HTML_SINK_ALLOWED = {
   'app.js': ['frame.srcdoc = doc;'],
   // The company footer preview: the service's footer in a frame with every sandbox flag off and a
   // policy that allows no script.
-  'admin.js': ['preview.srcdoc = previewDocument(got.html);'],
+  // The printable invoice: the service's HTML parsed inertly and cleaned by `invoiceDocument`, in a
+  // frame with every sandbox flag off and a policy that allows no script.
+  'admin.js': ['preview.srcdoc = previewDocument(got.html);', "frame.srcdoc = invoiceDocument(new DOMParser().parseFromString(html, 'text/html'));"],
 };
 const HTML_SINKS = /\.(?:innerHTML|outerHTML|srcdoc)\s*\+?=(?!=)|insertAdjacentHTML|document\.write|createContextualFragment|setHTMLUnsafe|parseHTMLUnsafe/;
 

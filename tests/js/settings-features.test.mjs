@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { SHORTCUTS, STORE_KEY, actionFor, isTypingTarget, shortcutsEnabled } from '../../webmail/shortcuts.js';
+import { SHORTCUTS, STORE_KEY, actionFor, frameKeyInit, isTypingTarget, shortcutsEnabled } from '../../webmail/shortcuts.js';
 import { tabStep } from '../../webmail/settings.js';
 import { addBlocked, canBlockDomain, describeRule, formProblems, SHARED_DOMAINS } from '../../webmail/rules.js';
 import { dateToUtc, utcToDate, vacationProblems, vacationStatus } from '../../webmail/vacation.js';
@@ -40,6 +40,22 @@ test('keys and actions', async (t) => {
       [ev('r', { target: document.getElementById('search') }), null], [ev('r', { target: document.getElementById('inside') }), null],
       [ev('r', { target: box }), 'reply'], [ev(''), null], [null, null], [ev('x'), null], [ev('Enter'), null],
     ]) assert.equal(actionFor(event), action, JSON.stringify(event && { ...event, target: event.target?.id }));
+  });
+
+  await t.test('which keys of the message frame the page repeats', () => {
+    const plain = document.getElementById('plain');
+    const repeated = (key, shiftKey = false) => ({ key, shiftKey, bubbles: true, cancelable: true });
+    for (const [key, focused, init] of [
+      [{ key: 'j' }, plain, repeated('j')], [{ key: 'O', shiftKey: true }, plain, repeated('O', true)],
+      [{ key: 'Escape' }, undefined, repeated('Escape')], [{ key: '?', shiftKey: true }, null, repeated('?', true)],
+      [{ key: '€' }, plain, repeated('€')], [{ key: '😀' }, plain, repeated('😀')],
+      // Keys the frame keeps: typing, copying and selecting, compositions, keys that type nothing.
+      [{ key: 'j' }, document.getElementById('inside'), null], [{ key: 'Escape' }, document.getElementById('text'), null],
+      [{ key: 'c', ctrlKey: true }, plain, null], [{ key: 'a', metaKey: true }, plain, null], [{ key: 'e', altKey: true }, plain, null],
+      [{ key: 'j', isComposing: true }, plain, null], [{ key: 'j', defaultPrevented: true }, plain, null],
+      [{ key: 'ArrowDown' }, plain, null], [{ key: 'Enter' }, plain, null], [{ key: '' }, plain, null], [{}, plain, null],
+      [null, plain, null],
+    ]) assert.deepEqual(frameKeyInit(key, focused), init, JSON.stringify(key));
   });
 
   await t.test('every shortcut is reachable, in the listed order', () => {

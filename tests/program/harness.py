@@ -24,6 +24,8 @@ PROGRAM = os.path.join(BUILD, "apps", "shell", "pelora-mail")
 SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
 ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
+DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
+SMTP_SINK = os.path.join(REPO, "tests", "peers", "smtp_sink.py")
 IDENTIFIER = "vur.ovazizozor.eva"
 INSTANCE_BUS_NAME = IDENTIFIER + ".SingleInstance"
 
@@ -210,6 +212,14 @@ class DesktopSession:
         return log
 
     # --- the session bus ---
+    def start_keyring(self):
+        """Starts gnome-keyring's Secret Service on the session's bus, unlocked with a test password."""
+        keyring = self._spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b"test keyring password")
+        keyring.stdin.close()
+        wait_for(lambda: self.name_has_owner("org.freedesktop.secrets"), 15, what="the Secret Service")
+
     def bus(self):
         """A connection of the test to the session's bus (Gio, from Debian's python3-gi)."""
         Gio, _ = _gio()
@@ -266,6 +276,96 @@ class DesktopSession:
         client = WebDriver(f"http://127.0.0.1:{port}")
         wait_for(client.ready, 10, what="WebKitWebDriver")
         return client
+
+
+class MailServers:
+    """Another provider's servers on loopback, for a test class: a Dovecot IMAP server and, with
+    `smtp`, an SMTP server (aiosmtpd) that takes the same user and password and records what it is
+    given. Stopped by `stop()`, or by their watchers once the test process has ended.
+
+        servers = MailServers("pelora-program-x-", smtp=True).start()
+        config = servers.config("ext-1")   # the account definition the page keeps
+        servers.subjects("Sent"), servers.delivered()
+    """
+
+    def __init__(self, prefix, smtp=False):
+        self.prefix = prefix
+        self.with_smtp = smtp
+        self.sink = None
+        self.smtp = None
+
+    def start(self):
+        # /tmp is searchable by the server's own processes, which run as other users.
+        self.root = tempfile.mkdtemp(prefix=self.prefix, dir="/tmp")
+        os.chmod(self.root, 0o755)
+        out = subprocess.run(["/usr/bin/python3", DOVECOT, "up", "--root", os.path.join(self.root, "d"),
+                              "--ca", os.path.join(BUILD, "test-ca"), "--instance", "main",
+                              "--owner-pid", str(os.getpid())],
+                             capture_output=True, text=True, check=True)
+        self.dovecot = json.loads(out.stdout)["main"]
+        if self.with_smtp:
+            self.sink_dir = os.path.join(self.root, "smtp")
+            self.sink = subprocess.Popen(["/usr/bin/python3", SMTP_SINK, "--dir", self.sink_dir,
+                                          "--ca", os.path.join(BUILD, "test-ca")], stdout=subprocess.PIPE, text=True)
+            self.smtp = json.loads(self.sink.stdout.readline())
+            with open(os.path.join(self.sink_dir, "control.json"), "w") as f:
+                json.dump({"password": self.dovecot["password"]}, f)
+        return self
+
+    def stop(self):
+        if self.sink:
+            self.sink.terminate()
+            self.sink.wait()
+            self.sink.stdout.close()
+            self.sink = None
+        subprocess.run(["/usr/bin/python3", DOVECOT, "down", "--root", os.path.join(self.root, "d")])
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    @property
+    def user(self):
+        return self.dovecot["user"]
+
+    @property
+    def password(self):
+        return self.dovecot["password"]
+
+    def config(self, account_id, email="alice@example.test"):
+        """The page's definition of an account on these servers (both over TLS from the first byte)."""
+        smtp_port = self.smtp["ports"]["tls"] if self.smtp else 465
+        return {"id": account_id, "email": email, "username": self.user, "providerName": "Example",
+                "imap": {"host": "localhost", "port": self.dovecot["imaps_port"], "security": "tls"},
+                "smtp": {"host": "localhost", "port": smtp_port, "security": "tls"}}
+
+    def imap(self):
+        """A signed-in connection of Python's own IMAP client."""
+        import imaplib
+        import ssl
+        d = self.dovecot
+        conn = imaplib.IMAP4_SSL("localhost", d["imaps_port"], ssl_context=ssl.create_default_context(cafile=d["ca"]))
+        conn.login(d["user"], d["password"])
+        return conn
+
+    def subjects(self, folder):
+        """The sorted subjects of a folder's messages."""
+        with self.imap() as conn:
+            _, [count] = conn.select('"' + folder + '"', readonly=True)
+            if count == b"0":
+                return []
+            _, data = conn.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+            return sorted(item[1].decode().split(":", 1)[1].strip() for item in data if isinstance(item, tuple))
+
+    def delivered(self):
+        """What the SMTP server was given so far: one (envelope, message bytes) pair per message."""
+        msgs = os.path.join(self.sink_dir, "msgs")
+        if not os.path.isdir(msgs):
+            return []
+        out = []
+        for meta in sorted(n for n in os.listdir(msgs) if n.endswith(".json")):
+            with open(os.path.join(msgs, meta)) as f:
+                envelope = json.load(f)
+            with open(os.path.join(msgs, meta[:-5] + ".eml"), "rb") as f:
+                out.append((envelope, f.read()))
+        return out
 
 
 class DesktopServices:
@@ -398,6 +498,10 @@ class WebDriver:
     def click(self, css):
         """Clicks the first element matching `css` as the user would (a real user gesture)."""
         self._call("POST", f"/session/{self.session}/element/{self._element(css)}/click", {})
+
+    def clear(self, css):
+        """Empties the first form field matching `css`."""
+        self._call("POST", f"/session/{self.session}/element/{self._element(css)}/clear", {})
 
     def type(self, css, text):
         """Types `text` into the first element matching `css` as the user would."""

@@ -34,9 +34,11 @@ class DemoService:
     address = "demo@pelora.example"
     password = "pelora-demo"
 
-    def __init__(self, lock_timeout=600, faults=()):
+    def __init__(self, lock_timeout=600, faults=(), extra=0):
         # Failures the service keeps answering with (rules of tools/jmap-server/faults.mjs).
         self.faults = list(faults)
+        # More read messages in the Inbox (for timing long lists).
+        self.extra = extra
         self.origin = configured_server_origin()
         parts = urlsplit(self.origin)
         if parts.scheme != "http" or parts.hostname != "127.0.0.1" or not parts.port:
@@ -78,6 +80,8 @@ class DemoService:
         argv = [NODE, MAIN, "--port", str(self.port)]
         for fault in self.faults:
             argv += ["--fault", json.dumps(fault)]
+        if self.extra:
+            argv += ["--extra", str(self.extra)]
         self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
                                      stderr=self.errors, text=True, start_new_session=True)
         banner = self.proc.stdout.readline()

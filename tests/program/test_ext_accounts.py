@@ -7,20 +7,12 @@ Sent, and forget the password again. What the commands changed is read back with
 client and from what the SMTP server recorded."""
 import base64
 import imaplib
-import json
-import os
-import ssl
 import subprocess
-import tempfile
-import shutil
-import time
 import unittest
 
-from harness import BUILD, REPO, DesktopSession, wait_for
+from harness import DesktopSession, MailServers
 
 LOADED = "return document.readyState === 'complete'"
-DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
-SMTP_SINK = os.path.join(REPO, "tests", "peers", "smtp_sink.py")
 SERVICE = "doz.udororerev.ove.zaririre-rovovad"
 NO_PASSWORD = ("The password for this account isn't saved on this device. "
                "Enter it again in the account settings.")
@@ -62,36 +54,13 @@ MESSAGES = [
 class ExternalAccounts(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # /tmp is searchable by the server's own processes, which run as other users.
-        cls.root = tempfile.mkdtemp(prefix="pelora-program-dovecot-", dir="/tmp")
-        os.chmod(cls.root, 0o755)
-        out = subprocess.run(["/usr/bin/python3", DOVECOT, "up", "--root", os.path.join(cls.root, "d"),
-                              "--ca", os.path.join(BUILD, "test-ca"), "--instance", "main",
-                              "--owner-pid", str(os.getpid())],
-                             capture_output=True, text=True, check=True)
-        cls.dovecot = json.loads(out.stdout)["main"]
-        # The SMTP server takes the same user and password as the IMAP server.
-        cls.sink_dir = os.path.join(cls.root, "smtp")
-        cls.sink = subprocess.Popen(["/usr/bin/python3", SMTP_SINK, "--dir", cls.sink_dir,
-                                     "--ca", os.path.join(BUILD, "test-ca")], stdout=subprocess.PIPE, text=True)
-        cls.smtp = json.loads(cls.sink.stdout.readline())
-        with open(os.path.join(cls.sink_dir, "control.json"), "w") as f:
-            json.dump({"password": cls.dovecot["password"]}, f)
+        cls.servers = MailServers("pelora-program-dovecot-", smtp=True).start()
+        cls.dovecot = cls.servers.dovecot
+        cls.smtp = cls.servers.smtp
 
     @classmethod
     def tearDownClass(cls):
-        cls.sink.terminate()
-        cls.sink.wait()
-        cls.sink.stdout.close()
-        subprocess.run(["/usr/bin/python3", DOVECOT, "down", "--root", os.path.join(cls.root, "d")])
-        shutil.rmtree(cls.root, ignore_errors=True)
-
-    def start_keyring(self, session):
-        keyring = session._spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        keyring.stdin.write(b"test keyring password")
-        keyring.stdin.close()
-        wait_for(lambda: session.name_has_owner("org.freedesktop.secrets"), 15, what="the Secret Service")
+        cls.servers.stop()
 
     def stored(self, session, account_id):
         return subprocess.run(["secret-tool", "lookup", "service", SERVICE, "username", account_id],
@@ -99,11 +68,9 @@ class ExternalAccounts(unittest.TestCase):
 
     def test_password_commands_and_folders(self):
         d = self.dovecot
-        account = {"id": "acc-7", "email": "alice@example.test", "username": d["user"], "providerName": "Example",
-                   "imap": {"host": "localhost", "port": d["imaps_port"], "security": "tls"},
-                   "smtp": {"host": "localhost", "port": self.smtp["ports"]["tls"], "security": "tls"}}
+        account = self.servers.config("acc-7")
         with DesktopSession() as s:
-            self.start_keyring(s)
+            s.start_keyring()
             wd = s.webdriver().start()
             try:
                 wd.wait_script(LOADED)
@@ -139,10 +106,7 @@ class ExternalAccounts(unittest.TestCase):
                 wd.quit()
 
     def imap(self):
-        d = self.dovecot
-        conn = imaplib.IMAP4_SSL("localhost", d["imaps_port"], ssl_context=ssl.create_default_context(cafile=d["ca"]))
-        conn.login(d["user"], d["password"])
-        return conn
+        return self.servers.imap()
 
     def state(self, folder):
         """{subject: sorted flags} of a folder, read with Python's IMAP client."""
@@ -224,12 +188,9 @@ class ExternalAccounts(unittest.TestCase):
         message = dict(draft("Sent from the program"), bcc=[{"email": "carol@example.test"}])
         self.assertEqual(invoke(wd, "ext_send", {"config": account, "msg": message}), {"ok": None})
         self.assertEqual(self.state("Sent"), {"Sent from the program": ["\\Seen"]})
-        msgs = os.path.join(self.sink_dir, "msgs")
-        [meta] = [n for n in os.listdir(msgs) if n.endswith(".json")]
-        with open(os.path.join(msgs, meta)) as f:
-            self.assertEqual(json.load(f)["rcpt_tos"], ["bob@example.test", "carol@example.test"])
-        with open(os.path.join(msgs, meta[:-5] + ".eml"), "rb") as f:
-            self.assertNotIn(b"carol@", f.read())
+        [(envelope, data)] = self.servers.delivered()
+        self.assertEqual(envelope["rcpt_tos"], ["bob@example.test", "carol@example.test"])
+        self.assertNotIn(b"carol@", data)
 
 
 if __name__ == "__main__":

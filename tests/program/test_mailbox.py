@@ -3,19 +3,12 @@ opens a folder, ticks a row, archives it and takes it back with Undo; another pr
 (a real Dovecot server, its password in gnome-keyring on the session's bus) lists its folders and
 messages, and a ticked message moves to another folder through the move menu. What the page did is
 read back from the servers."""
-import imaplib
 import json
-import os
-import shutil
-import ssl
-import subprocess
-import tempfile
 import unittest
 
-from harness import BUILD, REPO, SIGN_IN_SHOWN, DesktopSession, wait_for
+from harness import SIGN_IN_SHOWN, DesktopSession, MailServers, wait_for
 from service import DemoService
 
-DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
 ROWS = "document.querySelectorAll('#messages li[data-id]').length"
 TICK_FIRST = "document.querySelector('#messages li[data-id] .row-check').click(); return true;"
 
@@ -67,53 +60,27 @@ class HostedMailbox(unittest.TestCase):
 class ExternalMailbox(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="pelora-program-mailbox-", dir="/tmp")
-        os.chmod(cls.root, 0o755)
-        out = subprocess.run(["/usr/bin/python3", DOVECOT, "up", "--root", os.path.join(cls.root, "d"),
-                              "--ca", os.path.join(BUILD, "test-ca"), "--instance", "main",
-                              "--owner-pid", str(os.getpid())],
-                             capture_output=True, text=True, check=True)
-        cls.dovecot = json.loads(out.stdout)["main"]
+        cls.servers = MailServers("pelora-program-mailbox-").start()
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["/usr/bin/python3", DOVECOT, "down", "--root", os.path.join(cls.root, "d")])
-        shutil.rmtree(cls.root, ignore_errors=True)
-
-    def imap(self):
-        d = self.dovecot
-        conn = imaplib.IMAP4_SSL("localhost", d["imaps_port"], ssl_context=ssl.create_default_context(cafile=d["ca"]))
-        conn.login(d["user"], d["password"])
-        return conn
-
-    def subjects(self, folder):
-        with self.imap() as conn:
-            conn.select('"' + folder + '"', readonly=True)
-            _, data = conn.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
-            return sorted(item[1].decode().split(":", 1)[1].strip() for item in data if isinstance(item, tuple))
+        cls.servers.stop()
 
     def test_list_select_and_move(self):
-        d = self.dovecot
-        with self.imap() as conn:
+        with self.servers.imap() as conn:
             for m in MESSAGES:
                 conn.append("INBOX", "", None, m)
-        config = {"id": "ext-1", "email": "alice@example.test", "username": d["user"], "providerName": "Example",
-                  "imap": {"host": "localhost", "port": d["imaps_port"], "security": "tls"},
-                  "smtp": {"host": "localhost", "port": 465, "security": "tls"}}
+        config = self.servers.config("ext-1")
         saved = {"active": "ext-1", "list": [{"id": "ext-1", "kind": "imap", "user": "alice@example.test",
                                                 "remember": True, "config": config}]}
         with DesktopSession() as s:
-            keyring = s._spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            keyring.stdin.write(b"test keyring password")
-            keyring.stdin.close()
-            wait_for(lambda: s.name_has_owner("org.freedesktop.secrets"), 15, what="the Secret Service")
+            s.start_keyring()
             wd = s.webdriver().start()
             try:
                 wd.wait_script(SIGN_IN_SHOWN, 30)
                 wd.run("await __SHELL__.invokeCommand('ext_set_secret', {id: 'ext-1', secret: args[0]});"
                        "localStorage.setItem('pelora.accounts', JSON.stringify(args[1])); location.reload();",
-                       d["password"], saved)
+                       self.servers.password, saved)
                 wd.wait_script(f"return {ROWS} === 3", 40)
                 sidebar = wd.execute("return [...document.querySelectorAll('#folder-list li')].map((li) => "
                                      "li.getAttribute('data-role') ?? 'view')")
@@ -133,8 +100,8 @@ class ExternalMailbox(unittest.TestCase):
                 wd.execute("[...document.querySelectorAll('#move-list .move-opt')]"
                            ".find((b) => b.textContent === 'Archive').click(); return true;")
                 wd.wait_script(f"return {ROWS} === 2", 20)
-                wait_for(lambda: self.subjects("Archive") == ["Your sign-in code"], 10, what="the move on the server")
-                self.assertEqual(self.subjects("INBOX"), ["Lunch", "Report"])
+                wait_for(lambda: self.servers.subjects("Archive") == ["Your sign-in code"], 10, what="the move on the server")
+                self.assertEqual(self.servers.subjects("INBOX"), ["Lunch", "Report"])
                 wd.screenshot("program-mailbox-ext")
             finally:
                 wd.quit()

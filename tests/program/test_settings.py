@@ -1,6 +1,8 @@
 """Settings inside the real program: signed in to the demo service, the dialog opens from the account
 menu with the demo's rules, a new rule is made and stored on the server as the active script, "?"
-opens the shortcut sheet, and the screens are shot in both looks, wide and narrow."""
+opens the shortcut sheet, keys pressed after a click into the message frame work as on the page,
+and the screens are shot in both looks, wide and narrow."""
+import json
 import time
 import unittest
 
@@ -18,6 +20,19 @@ def press(wd, key):
         "type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}],
     }]})
     wd._call("DELETE", f"/session/{wd.session}/actions")
+
+
+def click_into_frame(s, wd, window):
+    """A real click (X pointer events, not WebDriver) into the message frame, once it shows its message."""
+    wd.wait_script("return document.getElementById('msg-frame').dataset.message !== undefined", 20)
+    left, top, height = wd.execute("""const r = document.getElementById('msg-frame').getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top), Math.round(r.height)];""")
+    s.xdotool("mousemove", "--window", window, str(left + 30), str(top + min(height // 2, 40)), "click", "1")
+    wd.wait_script("return document.activeElement === document.getElementById('msg-frame')", 10)
+
+
+def subject(wd):
+    return wd.execute("return document.getElementById('msg-subject').textContent")
 
 
 def shoot(s, wd, window, name):
@@ -80,6 +95,22 @@ class SettingsInTheProgram(unittest.TestCase):
                                  "Press a key anywhere in Mail, as long as you are not typing.")
                 shoot(s, wd, window, "shortcuts")
                 wd.click("#shortcuts-dialog .btn-primary")
+
+                # Keys typed on the keyboard (X key events) while the focus is inside the message
+                # frame, whose document runs no script: the shell hands them to the page.
+                wd.click("#messages li[data-id] .subject")
+                wd.wait_script("return !document.getElementById('reader-body').hidden", 20)
+                first = subject(wd)
+                wd.execute("""window.__handedBack = [];
+                    window.__SHELL__.onWindowEvent('shell://key', (e) => window.__handedBack.push(e.payload.key));""")
+                s.xdotool("windowfocus", "--sync", window)
+                click_into_frame(s, wd, window)
+                s.xdotool("key", "j")
+                wd.wait_script(f"return document.getElementById('msg-subject').textContent !== {json.dumps(first)}", 10)
+                click_into_frame(s, wd, window)
+                s.xdotool("key", "Escape")
+                wd.wait_script("return document.getElementById('reader-body').hidden", 10)
+                self.assertEqual(wd.execute("return window.__handedBack"), ["j", "Escape"])
 
                 self.assertEqual(demo.violations(), [])
             finally:

@@ -38,21 +38,28 @@ export function resolvePage(root, urlPath) {
 
 // Starts the server on an ephemeral loopback port. `extraConnect` origins are added to connect-src
 // (for a test service on another port). `replace` ({from: to}) rewrites texts in the scripts as the
-// program's build does with the configured origins. Returns { origin, policy, close }.
-export async function startPageServer(root, { extraConnect = [], packerArgs = [], replace = {} } = {}) {
+// program's build does with the configured origins; "{origin}" in a replacement stands for this
+// server's own origin. `proxy` (an origin) forwards requests under /admin-api/ to that service, so
+// that pages of the hosted deployment reach it on their own origin, cookies and all.
+// Returns { origin, policy, close }.
+export async function startPageServer(root, { extraConnect = [], packerArgs = [], replace = {}, proxy = null } = {}) {
   root = path.resolve(root);
-  const replaceArgs = Object.entries(replace).flatMap(([from, to]) => ['--replace', `${from}=${to}`]);
-  const policy = packTree(root, [...packerArgs, ...replaceArgs]);
+  let policy = null;
+  let swaps = {};
   const rewrite = (bytes) => {
     let text = bytes.toString('utf8');
-    for (const [from, to] of Object.entries(replace)) text = text.split(from).join(to);
+    for (const [from, to] of Object.entries(swaps)) text = text.split(from).join(to);
     return Buffer.from(text, 'utf8');
   };
   const server = http.createServer((req, res) => {
+    if (proxy && req.url.startsWith('/admin-api/')) {
+      forward(proxy, req, res);
+      return;
+    }
     const found = resolvePage(root, req.url);
     if (!found) { res.writeHead(500); res.end(); return; }
     let bytes = readFileSync(found.full);
-    if (found.rel.endsWith('.js') && Object.keys(replace).length) bytes = rewrite(bytes);
+    if (found.rel.endsWith('.js') && Object.keys(swaps).length) bytes = rewrite(bytes);
     const headers = {
       'Access-Control-Allow-Origin': origin,
       'Content-Type': contentType(found.rel, bytes),
@@ -69,5 +76,23 @@ export async function startPageServer(root, { extraConnect = [], packerArgs = []
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
-  return { origin, policy, close: () => new Promise((r) => server.close(r)) };
+  swaps = Object.fromEntries(Object.entries(replace).map(([from, to]) => [from, String(to).split('{origin}').join(origin)]));
+  const replaceArgs = Object.entries(swaps).flatMap(([from, to]) => ['--replace', `${from}=${to}`]);
+  policy = packTree(root, [...packerArgs, ...replaceArgs]);
+  return { origin, policy, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
+}
+
+// Passes one request on to `target` and its answer back unchanged (redirects and cookies included).
+function forward(target, req, res) {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const url = new URL(req.url, target);
+    const out = http.request(url, { method: req.method, headers: { ...req.headers, host: url.host } }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    out.on('error', () => { res.writeHead(502); res.end(); });
+    out.end(Buffer.concat(chunks));
+  });
 }

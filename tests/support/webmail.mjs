@@ -92,7 +92,8 @@ export async function startWebmail() {
       viewport: SIZES[0],
       locale: 'en-GB',
       timezoneId: 'Europe/London',
-      ...(local ? { storageState: localStorageOf(pages.origin, local) } : {}),
+      // Pages opened with stored settings list single messages unless the test asks for conversations.
+      ...(local ? { storageState: localStorageOf(pages.origin, { 'pelora.threads': 'off', ...local }) } : {}),
       ...options,
     });
     const problems = [];

@@ -200,6 +200,43 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
     seen: false,
   });
 
+  // A long conversation of the team about the offsite: several people, answers quoting the message
+  // before them, the account's own replies in Sent, an agenda and a photo; the newest is unread.
+  const OFFSITE = [
+    [P.maya, 'Shall we hold the team offsite in the week of the 14th? I found a lodge by the lake with a meeting room for twelve.'],
+    [P.jonas, 'The 14th works for me. Is there a train, or do we need cars?'],
+    [ME, 'Good idea. There is a direct train on Mondays; I can book the group tickets.'],
+    [P.tom, 'Count me in. Could we keep one afternoon free for a walk?'],
+    [P.priya, 'I will prepare the design workshop. Attached is a first agenda.', [{ name: 'Offsite-agenda.pdf', type: 'application/pdf', content: pdf('Team offsite agenda', ['Day 1: arrival, roadmap review', 'Day 2: design workshop, walk', 'Day 3: planning, train home']) }]],
+    [P.maya, 'The agenda looks great. The lodge confirmed the dates.'],
+    [ME, 'Tickets are booked for the 9:12 train. I will send the details.'],
+    [P.jonas, 'Here is a photo of the meeting room they sent me.', [{ name: 'meeting-room.png', type: 'image/png', content: png(240, 150, [64, 96, 72], [236, 226, 200]) }]],
+    [P.tom, 'Thanks all! One question: should we bring our laptops or keep it screen-free?'],
+  ];
+  let offsite = null;
+  let offsiteHtml = '';
+  const offsiteTeam = [P.maya, P.jonas, P.tom, P.priya];
+  OFFSITE.forEach(([who, line, files = []], n) => {
+    const when = now - (OFFSITE.length - n) * 7 * HOUR + 6 * HOUR;
+    const mine = who === ME;
+    const quoted = offsite ? `<div class="gmail_quote"><div>On ${escapeHtml(new Date(offsite.receivedAt).toUTCString().slice(0, 22))}, ${escapeHtml(offsite.from[0].name)} wrote:</div><blockquote style="margin:0 0 0 .8ex;border-left:1px solid #ccc;padding-left:1ex">${offsiteHtml}</blockquote></div>` : '';
+    const html = `<div>${escapeHtml(line)}</div><div><br>${escapeHtml(who.name.split(' ')[0])}</div>`;
+    const message = add({
+      mailbox: mine ? role('sent') : inbox,
+      from: [who],
+      to: mine ? offsiteTeam : [ME, ...offsiteTeam.filter((p) => p !== who)],
+      subject: n === 0 ? 'Team offsite in June' : 'Re: Team offsite in June',
+      html: `${html}${quoted}`,
+      attachments: files,
+      receivedAt: when,
+      inReplyTo: offsite?.messageId,
+      references: offsite ? [...(offsite.references || []), ...offsite.messageId] : undefined,
+      seen: n < OFFSITE.length - 1,
+    });
+    offsiteHtml = html;
+    offsite = message;
+  });
+
   // Friends, family and other people.
   PERSONAL.forEach((p, i) => {
     const when = ago(i * 6 + rnd.next() * 3);
@@ -411,6 +448,36 @@ export function seedExtra(account, count, { now = Date.now() } = {}) {
     });
   }
   return count;
+}
+
+// The demo's second account, for trying "All mailboxes" and switching: added through "Add another
+// account" with the same password. A small Inbox with mail for each Inbox tab.
+export const HOME_ADDRESS = 'alex.home@pelora.example';
+export const HOME_NAME = 'Alex Morgan (home)';
+
+export function seedHome(account, { now = Date.now() } = {}) {
+  const me = { name: HOME_NAME, email: HOME_ADDRESS };
+  const inbox = account.role('inbox');
+  const mail = [
+    [P.sara, 'Picnic on Sunday?', 'Shall we take the bikes to the lake on Sunday? I can bring lunch.', [], false],
+    [P.lucas, 'Keys for the flat', 'I left the spare keys with your neighbour on the second floor.', [], true],
+    [NEWSLETTERS[0].from, 'The Morning Brief: Weekend edition', 'Five stories for a slow Saturday.', [
+      { name: 'List-Id', value: `The Morning Brief <news.morningbrief.example>` },
+      { name: 'List-Unsubscribe', value: '<https://morningbrief.example/unsubscribe?u=home>' },
+    ], false],
+    [{ name: 'Green Grocer', email: 'hello@greengrocer.example' }, 'This week in the box: pumpkins', 'Your vegetable box this week brings pumpkins and kale.', [
+      { name: 'List-Unsubscribe', value: '<https://greengrocer.example/u>' },
+    ], true],
+    [BANK, 'Card payment of EUR 42.10', 'A payment of EUR 42.10 was made with your card ending 1177.', [{ name: 'Auto-Submitted', value: 'auto-generated' }], false],
+    [{ name: 'Parcel Service', email: 'no-reply@parcels.example' }, 'Your parcel is on its way', 'Your parcel will arrive tomorrow between 9:00 and 13:00.', [], false],
+  ];
+  mail.forEach(([from, subject, text, headers, seen], i) => {
+    account.addMessage(demoDelivery({
+      mailbox: inbox, from: [from], to: [me], subject, text, headers,
+      receivedAt: now - (i * 5 + 2) * HOUR, keywords: seen ? ['$seen'] : [],
+    }, HOME_ADDRESS));
+  });
+  return mail.length;
 }
 
 // A new unread message, received now: into the Inbox and through the account's rules.

@@ -14,8 +14,10 @@
 import { parseArgs } from 'node:util';
 import { startJmapServer, SHELL_ORIGIN } from './server.mjs';
 import { createInterface } from 'node:readline';
-import { DEMO_ADDRESS, DEMO_NAME, TEAM, TEAM_PICTURE, deliverNew, seedDemo, seedExtra } from './demo.mjs';
-import { seedCompany } from './demo-admin.mjs';
+import {
+  DEMO_ADDRESS, DEMO_NAME, HOME_ADDRESS, HOME_NAME, TEAM, TEAM_PICTURE, deliverNew, seedDemo, seedExtra, seedHome,
+} from './demo.mjs';
+import { STAFF_ADDRESS, seedCompany, seedStaff } from './demo-admin.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -56,14 +58,19 @@ const account = service.addUser({ email: DEMO_ADDRESS, password: values.password
 let count = values.empty ? 0 : seedDemo(account);
 const extra = Number(values.extra);
 if (Number.isInteger(extra) && extra > 0) count += seedExtra(account, extra);
+const home = service.addUser({ email: HOME_ADDRESS, password: values.password, name: HOME_NAME });
+if (!values.empty) seedHome(home);
 service.publishAvatar(TEAM.email, TEAM_PICTURE);
 seedCompany(service, account);
+seedStaff(service, values.password);
 const folders = account.objects('Mailbox').size;
 // Counted from the start of the process.
 const ms = Math.round(performance.now());
 
 console.log(`Pelora Mail demo service on ${service.origin} (${count} messages in ${folders} folders, ready in ${ms} ms)`);
 console.log(`  sign in as ${DEMO_ADDRESS} with the password ${values.password}`);
+console.log(`  the operator's staff console: ${STAFF_ADDRESS} with the same password`);
+console.log(`  a second account to add for "All mailboxes": ${HOME_ADDRESS}, same password`);
 
 createInterface({ input: process.stdin }).on('line', (line) => {
   let spec = {};

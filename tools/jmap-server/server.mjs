@@ -39,6 +39,7 @@ import fileNodes, { addFile } from './capabilities/filenode.mjs';
 import quotas from './capabilities/quota.mjs';
 import calendars, { addCalendar, addEvent } from './capabilities/calendars.mjs';
 import contacts, { addAddressBook, addContact } from './capabilities/contacts.mjs';
+import { labelInbound } from './tab-label.mjs';
 import { addScript, deliveryFolders, filterDelivered, sieveModule, vacationModule } from './capabilities/sieve.mjs';
 
 const CAPABILITY_MODULES = [
@@ -140,7 +141,7 @@ export async function startJmapServer(options = {}) {
   const core = new JmapCore({ limits, audit, faults });
   for (const module of CAPABILITY_MODULES) core.register(module);
   core.register(appPasswords);
-  const admin = new AdminApi({ store, audit });
+  const admin = new AdminApi({ store, audit, clock, blobs });
   // Users the console creates get their folders like any other.
   admin.console.addUser = (spec) => addUser(spec);
   let inFlight = 0;
@@ -376,9 +377,10 @@ export async function startJmapServer(options = {}) {
       role: (role) => mailboxByRole(account, role),
       // spec.role names the folder by its role; else spec.mailbox or spec.mailboxIds.
       addMessage: (spec) => addEmail(account, blobs, spec.role ? { ...spec, mailbox: mailboxByRole(account, spec.role) } : spec),
-      // A message arriving from outside: into the Inbox, then through the account's active Sieve script.
+      // A message arriving from outside: labelled with its Inbox tab, into the Inbox, then through
+      // the account's active Sieve script.
       deliver(spec) {
-        const email = addEmail(account, blobs, { ...spec, mailbox: mailboxByRole(account, 'inbox'), receivedAt: spec.receivedAt ?? clock.now() });
+        const email = addEmail(account, blobs, { ...labelInbound(spec), mailbox: mailboxByRole(account, 'inbox'), receivedAt: spec.receivedAt ?? clock.now() });
         filterDelivered(account, email, { blobs, outbox, now: clock.now(), mailboxes: deliveryFolders(account) });
         return email;
       },

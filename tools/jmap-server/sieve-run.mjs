@@ -5,7 +5,9 @@
 // The packaged interpreter predates two extensions the page's scripts use: filing by folder id
 // (RFC 9042 `:mailboxid`) and by special use (RFC 8579 `:specialuse`). Before running, both are
 // turned into filing by the folder's name (the second argument of those commands) and dropped from
-// `require`; the caller maps names back to folders.
+// `require`; the caller maps names back to folders. Its regex engine (POSIX) does not read the
+// `(?i)` mark of a case-insensitive pattern: the mark is dropped, since the default comparator
+// (i;ascii-casemap) matches regardless of case already. `editheader` is switched on.
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,6 +24,7 @@ export function forPackagedTools(script) {
   return String(script)
     .replace(/fileinto :mailboxid "(?:[^"\\]|\\.)*" /g, 'fileinto ')
     .replace(/fileinto :specialuse "(?:[^"\\]|\\.)*" /g, 'fileinto ')
+    .replace(/:regex ("(?:[^"\\]|\\.)*" )?"\(\?i\)/g, ':regex $1"')
     .replace(/require \[([^\]]*)\];/, (line, list) => {
       const kept = list.split(',').map((s) => s.trim()).filter((s) => s !== '"mailboxid"' && s !== '"special-use"');
       return `require [${kept.join(', ')}];`;
@@ -90,6 +93,7 @@ export function runSieve({ script, raw, personal = {} }) {
       `mail_location = maildir:${path.join(dir, 'mail')}`,
       'plugin {',
       `  sieve = file:${scripts};active=${path.join(dir, 'active.sieve')}`,
+      '  sieve_extensions = +editheader',
       '}',
       '',
     ].join('\n');
@@ -118,7 +122,7 @@ export function compileSieve(script, personal = { vacation: 'keep;\n' }) {
     const scripts = path.join(dir, 'scripts');
     execFileSync('mkdir', ['-m', '777', scripts]);
     for (const [name, text] of Object.entries(personal)) writeFileSync(path.join(scripts, `${name}.sieve`), text, { mode: 0o644 });
-    writeFileSync(path.join(dir, 'dovecot.conf'), `protocols =\nplugin {\n  sieve = file:${scripts};active=${path.join(dir, 'active.sieve')}\n}\n`);
+    writeFileSync(path.join(dir, 'dovecot.conf'), `protocols =\nplugin {\n  sieve = file:${scripts};active=${path.join(dir, 'active.sieve')}\n  sieve_extensions = +editheader\n}\n`);
     writeFileSync(path.join(dir, 'main.sieve'), forPackagedTools(script));
     try {
       execFileSync(TOOLS[0], ['-c', 'dovecot.conf', 'main.sieve', 'main.svbin'], { env: { ...process.env, HOME: dir }, cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 });

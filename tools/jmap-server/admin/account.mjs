@@ -1,11 +1,9 @@
 // The signed-in user's own routes of the administration API: the record the page reads at sign-in
-// (/me), the password change, the company footers that apply to the user, one-click unsubscribe,
-// and the forgotten-password start that the sign-in screen calls without an account.
+// (/me), the password change, the company footers that apply to the user and one-click unsubscribe.
 import { revokeAppPasswords } from '../capabilities/apppasswords.mjs';
 import { AdminError } from './errors.mjs';
 
 const MIN_PASSWORD = 8;
-const FORGOT_MESSAGE = 'If an account with that address has a recovery address, we have sent it a link to choose a new password.';
 
 // MeInfo: what the page learns about the signed-in user. Tests set the fields on the account.
 // A company administrator's `orgs` is its company; staff and administrators may open the console.
@@ -56,19 +54,6 @@ export default [
       user.unsubscribed ??= [];
       user.unsubscribed.push(emailId);
       return { json: {} };
-    },
-  },
-
-  {
-    method: 'POST',
-    path: '/forgot/start',
-    public: true,
-    handler({ api, body }) {
-      const email = text(body?.email).trim();
-      if (!/^[^@\s]+@[^@\s]+$/.test(email)) throw new AdminError(400, 'Enter the email address of your account.');
-      api.forgotRequests.push(email.toLowerCase());
-      // The same answer whether or not the address exists.
-      return { json: { message: FORGOT_MESSAGE } };
     },
   },
 ];

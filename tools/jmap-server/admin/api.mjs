@@ -11,7 +11,12 @@
 import { authenticate, basicCredentials } from '../auth.mjs';
 import accountRoutes from './account.mjs';
 import { Console, consoleRoutes } from './console.mjs';
+import { Billing, billingRoutes } from './billing.mjs';
+import { Staff, staffRoutes } from './staff.mjs';
+import { Clock } from '../clock.mjs';
 import { AdminError } from './errors.mjs';
+import { recallRoutes } from './recall.mjs';
+import { Recovery, recoveryRoutes } from './recovery.mjs';
 
 const ROUTE_MODULES = [accountRoutes];
 const PORTAL_COOKIE = 'pelora_portal';
@@ -34,9 +39,11 @@ function cookieValue(header, name) {
 }
 
 export class AdminApi {
-  constructor({ store, audit }) {
+  constructor({ store, audit, clock = new Clock(), blobs }) {
     this.store = store;
     this.audit = audit;
+    this.clock = clock;
+    this.blobs = blobs;
     this.routes = [];
     this.portal = new Map();
     // Addresses for which a forgotten-password link was asked, in order.
@@ -45,6 +52,21 @@ export class AdminApi {
     // Companies, domains, users and the rest of what the administration console manages.
     this.console = new Console(store);
     this.register(consoleRoutes(this.console));
+    // Plans, invoices and payments, on the service's clock.
+    this.billing = new Billing(this.console, { clock, audit });
+    this.register(billingRoutes(this.billing));
+    this.console.billing = this.billing;
+    // The operator's own sections: applications, companies, the mail system.
+    this.staff = new Staff(this.console, this.billing, { clock });
+    this.register(staffRoutes(this.staff));
+    this.console.staffHealth = () => ({ ...structuredClone(this.staff.health), queue: this.staff.queue.length });
+    // Forgotten passwords, reset links, recovery addresses and the portal's sign-in.
+    this.recovery = new Recovery(this);
+    this.console.onResetLink = (account, to) => this.recovery.adminLink(account, to);
+    this.register(recoveryRoutes());
+    // Message recall; every recall done, in order: {by, emailId, removed, correctionTo}.
+    this.recalls = [];
+    this.register(recallRoutes());
   }
 
   // routes: [{ method, path, public?, handler(ctx) → {status?, json?} }]; a public route needs no
@@ -69,17 +91,22 @@ export class AdminApi {
     entry.adminHeader = headers['x-pelora-admin'] ?? null;
     entry.bodyText = body.length ? body.toString('utf8') : null;
     try {
-      const user = this.caller(headers, entry);
+      let user = this.caller(headers, entry);
       const matching = this.routes.map((r) => ({ route: r, m: r.pattern.exec(path) })).filter((x) => x.m);
       if (matching.length === 0) throw new AdminError(404, 'There is nothing at this address.');
       const found = matching.find((x) => x.route.method === method);
       if (!found) throw new AdminError(405, `${method} is not allowed here.`);
+      // A public route (the portal's sign-in page) serves a caller whose session has ended as anonymous.
+      if (user === undefined && found.route.public && !headers.authorization) user = null;
       if (user === undefined) throw new AdminError(401, SESSION_ENDED);
       if (!user && !found.route.public) throw new AdminError(401, 'Sign in first.');
       let json;
+      // A body with a token, code or password stays out of the log once read.
+      const bodyText = entry.bodyText;
+      if (found.route.secret && bodyText !== null) entry.bodyText = '(withheld)';
       if (entry.bodyText !== null) {
         try {
-          json = JSON.parse(entry.bodyText);
+          json = JSON.parse(bodyText);
         } catch {
           throw new AdminError(400, 'The request is not JSON.');
         }
@@ -88,8 +115,15 @@ export class AdminApi {
         api: this, store: this.store, user, body: json, params: { ...found.m.groups },
         query: new URLSearchParams(search), method,
       }) ?? {};
+      if (result.redirect) {
+        const headers = { Location: result.redirect };
+        if (result.cookie) headers['Set-Cookie'] = `${result.cookie.name}=${result.cookie.value}; Path=/; HttpOnly; SameSite=Lax`;
+        return { status: 302, headers, body: '' };
+      }
       const status = result.status ?? 200;
       if (status === 204) return { status, headers: {}, body: '' };
+      // Raw answers (a printable page, a document's bytes), never cached.
+      if (result.raw) return { status, headers: { 'Content-Type': result.raw.type, 'Cache-Control': 'no-store' }, body: result.raw.body };
       return this.json(status, result.json ?? {});
     } catch (e) {
       if (!(e instanceof AdminError)) throw e;

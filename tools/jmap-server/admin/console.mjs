@@ -292,20 +292,6 @@ function routes(c) {
     { method: 'GET', path: '/orgs', handler: ({ user }) => { c.staffOnly(user); return { json: { orgs: [...c.orgs.values()] } }; } },
     {
       method: 'GET',
-      path: '/billing/plans',
-      handler: scoped(() => ({
-        json: {
-          plans: [
-            { code: 'free', name: 'Free', maxUsers: 3, storageGB: 2, monthly: 0, annual: 0 },
-            { code: 'business', name: 'Business', maxUsers: 300, storageGB: 30, monthly: 500, annual: 450 },
-            { code: 'enterprise', name: 'Enterprise', maxUsers: 5000, storageGB: 100, monthly: 900, annual: 800 },
-          ],
-          vatRate: 16, dueDays: 14, graceDays: 7, providers: { erp: false, mpesa: true, card: false }, paybill: '', bankDetails: '',
-        },
-      })),
-    },
-    {
-      method: 'GET',
       path: '/overview',
       handler: scoped(({ scope }) => {
         const users = c.accountsIn(scope);
@@ -320,9 +306,9 @@ function routes(c) {
             mustChange: users.filter((a) => a.mustChangePassword).length,
             suspended: users.filter((a) => a.suspended).length,
             unassignedDomains: scope.staff ? [...c.domains.values()].filter((d) => !d.org).map((d) => d.domain) : [],
-            billing: org ? { overdue: 0, plan: org.planName, unitPrice: org.unitPrice, balance: org.balance, nextRenewal: org.period_end ?? null } : null,
+            billing: org ? { overdue: c.billing?.overdueOf(org).length ?? 0, plan: org.planName, unitPrice: org.unitPrice, balance: org.balance, nextRenewal: org.period_end ?? null } : null,
             revenue: scope.staff && !org ? { mrr: 0, paying: 0, orgs: c.orgs.size, outstanding: 0, overdue: 0, paidThisMonth: 0, limited: 0, series: [] } : null,
-            health: scope.staff && !org ? { stalwart: true, queue: 0, tlsDaysLeft: 60, disk: { usedPct: 20, freeGB: 400 } } : null,
+            health: scope.staff && !org ? (c.staffHealth?.() ?? { stalwart: true, queue: 0, tlsDaysLeft: 60, disk: { usedPct: 20, freeGB: 400 } }) : null,
             events: c.events.filter((e) => scope.domains === null || scope.domains.has(domainOf(e.actor)) || (scope.org && e.org === scope.org.id)).slice(0, 8),
           },
         };
@@ -429,6 +415,7 @@ function routes(c) {
             account.recoveryEmails = [...new Set([to, ...(account.recoveryEmails ?? [])])].slice(0, 3);
           }
           account.resetLinks = [...(account.resetLinks ?? []), to];
+          c.onResetLink?.(account, to);
           return { json: { sentTo: to, linkHours: 24 } };
         }
         account.password = tempPassword();

@@ -1,4 +1,7 @@
 #pragma once
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +17,22 @@ namespace pelora::bridge {
 
 // The shell page interface with this run's key and the operating system's name filled in.
 std::string shell_interface_script(std::string_view key, std::string_view os_name);
+
+// The script that hands an event to the page's `onWindowEvent` handlers: the event's name and its
+// payload (null for none). A page without the interface (not one of the program's) ignores it.
+std::string page_event_script(std::string_view event, const nlohmann::json& payload);
+
+// A key press as the page names it, for the page event `shell://key`: `key` (the character typed,
+// or "Escape") and the four modifier flags. `unicode` is the character the key types (0 for none);
+// keys that type no character other than Escape give nothing.
+struct KeyPress {
+  char32_t unicode = 0;
+  bool escape = false;
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+  bool meta = false;
+};
+std::optional<nlohmann::json> page_key(const KeyPress& press);
 
 }  // namespace pelora::bridge

@@ -22,7 +22,6 @@ namespace {
 constexpr std::string_view kChannelPrefix = "/.pelora-ipc/";
 constexpr char kKeyHeader[] = "X-Pelora-Ipc-Key";
 constexpr char kArgsHeader[] = "X-Pelora-Args";
-constexpr char kShellInternal[] = "__PELORA_SHELL__";
 
 // 32 bytes from the kernel's random source, as hex. The key lives as long as the process.
 std::string make_key() {
@@ -294,14 +293,37 @@ void CommandBridge::attach(MainWindow& window) {
   g_signal_connect(window.window(), "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer self) {
                      auto* bridge = static_cast<CommandBridge*>(self);
                      int active = gtk_window_is_active(w) ? 1 : 0;
-                     if (active == bridge->window_active_ || !bridge->view_) return;
+                     if (active == bridge->window_active_) return;
                      bridge->window_active_ = active;
-                     std::string script = std::string("window.") + kShellInternal + " && window." + kShellInternal +
-                                          ".emit('" + (active ? "shell://focus" : "shell://blur") + "', null);";
-                     webkit_web_view_evaluate_javascript(bridge->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr);
+                     bridge->emit(active ? "shell://focus" : "shell://blur", nullptr);
                    }),
                    this);
+
+  // Keys the page left unused. The web view hands each key press to the page first; one that no
+  // listener prevented and that did nothing (no text typed, nothing scrolled or copied) comes back
+  // to the toolkit and reaches handlers connected after the view's own. Among them are the keys
+  // pressed in the message frame, whose document runs no script, so no listener of the page hears
+  // them there: the page gets them as `shell://key` and decides (its shortcuts and Escape).
+  g_signal_connect_after(view_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) {
+                           const auto state = static_cast<GdkModifierType>(event->state);
+                           bridge::KeyPress press;
+                           press.escape = event->keyval == GDK_KEY_Escape;
+                           press.unicode = gdk_keyval_to_unicode(event->keyval);
+                           press.shift = state & GDK_SHIFT_MASK;
+                           press.ctrl = state & GDK_CONTROL_MASK;
+                           press.alt = state & GDK_MOD1_MASK;
+                           press.meta = state & (GDK_META_MASK | GDK_SUPER_MASK);
+                           if (auto key = bridge::page_key(press)) static_cast<CommandBridge*>(self)->emit("shell://key", *key);
+                           return FALSE;
+                         }),
+                         this);
+}
+
+void CommandBridge::emit(std::string_view event, const nlohmann::json& payload) {
+  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!page || !is_own_page(page)) return;
+  std::string script = bridge::page_event_script(event, payload);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void CommandBridge::request_exit(int status) { shell_.request_exit(status); }

@@ -1,8 +1,11 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/plugin.h"
@@ -17,7 +20,7 @@ class MainWindow;
 // Where the page's calls enter the shell. It owns the per-run key, injects the page scripts into
 // the window's web view, takes the command channel's requests from the page scheme, routes each
 // call (capability check, plugins, the command table) and carries the answers back; it also
-// delivers the window's focus events to the page.
+// delivers the window's focus events, and the keys the page left unused, to the page.
 class CommandBridge final : public bridge::CommandHost {
  public:
   CommandBridge(Shell& shell, const PluginRegistry& plugins, std::vector<bridge::ExtCommand> ext);
@@ -27,8 +30,8 @@ class CommandBridge final : public bridge::CommandHost {
   // (it is then answered now or later, or refused).
   bool take_request(WebKitURISchemeRequest* request);
 
-  // Injects the page scripts into the window's web view (before its first load) and follows the
-  // window's keyboard focus.
+  // Injects the page scripts into the window's web view (before its first load), follows the
+  // window's keyboard focus and hands the page the keys it left unused.
   void attach(MainWindow& window);
 
   // CommandHost
@@ -42,6 +45,8 @@ class CommandBridge final : public bridge::CommandHost {
   void dispatch_request(WebKitURISchemeRequest* request, std::string name, std::vector<uint8_t> body);
   // Reads the next piece of a request's body (a BodyRead), up to its limit.
   void read_body(void* pending);
+  // Hands an event to the `onWindowEvent` handlers of the window's page (one of the program's own).
+  void emit(std::string_view event, const nlohmann::json& payload);
 
   Shell& shell_;
   const PluginRegistry& plugins_;
