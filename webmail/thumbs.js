@@ -2,7 +2,7 @@
 // made lazily when a card comes near the visible area, two at a time, kept in memory only (never in
 // the device's storage) for the life of the page. PDF and Word files go through the viewer's own
 // loading and sanitising, so a thumbnail has the same protections as a preview.
-import { el } from './ui.js';
+import { el, lineDrawing } from './ui.js';
 import { sniff, resolveKind } from './viewer-types.js';
 import {
   thumbEnv, thumbPolicy, pagesLabel, coverRect, Lru, limiter, CACHE_ENTRIES, MAX_CONCURRENT, THUMB_W, THUMB_H,
@@ -36,17 +36,7 @@ const SMALL_ICONS = {
 };
 
 function smallIcon(name, size = 34) {
-  const svg = document.createElementNS(SVG_NS, 'svg');
-  for (const [k, v] of Object.entries({
-    viewBox: '0 0 24 24', width: size, height: size, fill: 'none', stroke: 'currentColor', 'stroke-width': 1.6,
-    'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true', focusable: 'false',
-  })) svg.setAttribute(k, String(v));
-  for (const d of SMALL_ICONS[name]) {
-    const p = document.createElementNS(SVG_NS, 'path');
-    p.setAttribute('d', d);
-    svg.append(p);
-  }
-  return svg;
+  return lineDrawing(SMALL_ICONS[name], { size, stroke: 1.6 });
 }
 
 // --- drawing ---

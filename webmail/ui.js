@@ -80,21 +80,27 @@ export function el(tag, props = {}, ...children) {
   return node;
 }
 
-// A line icon of `size` pixels; an unknown name draws the folder.
-export function icon(name, size = 20) {
+// A line drawing of `size` pixels on the 24-unit grid: one path a `d` text, drawn in the text colour
+// with strokes `stroke` units wide.
+export function lineDrawing(paths, { size = 20, stroke = 2 } = {}) {
   const svg = document.createElementNS(SVG, 'svg');
   const attrs = {
     viewBox: '0 0 24 24', width: size, height: size, fill: 'none', stroke: 'currentColor',
-    'stroke-width': 2, 'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true',
+    'stroke-width': stroke, 'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true',
     focusable: 'false',
   };
   for (const [key, value] of Object.entries(attrs)) svg.setAttribute(key, String(value));
-  for (const d of ICONS[name] ?? ICONS.folder) {
+  for (const d of paths) {
     const path = document.createElementNS(SVG, 'path');
     path.setAttribute('d', d);
     svg.append(path);
   }
   return svg;
+}
+
+// A line icon of `size` pixels; an unknown name draws the folder.
+export function icon(name, size = 20) {
+  return lineDrawing(ICONS[name] ?? ICONS.folder, { size });
 }
 
 // The modal dialog on top, if one is open: a toast shown meanwhile goes inside it, since the page

@@ -4,7 +4,7 @@
 // external links), Word documents through docx-preview inside an inert document and an allow-list
 // sanitiser, pictures through the web view's decoder from a blob with an explicit image type. Also
 // the one PDF loading and the one safe Word rendering the thumbnails use.
-import { el, icon } from './ui.js';
+import { el, icon, lineDrawing } from './ui.js';
 import { printSupported, printPage } from './native.js';
 import {
   previewPolicy, sniff, resolveKind, badgeOf, sizeLabel, clampZoom, MAX_PREVIEW_BYTES,
@@ -12,7 +12,6 @@ import {
 
 const LOAD_FAILED = 'The viewer could not load. Check your connection and try again.';
 const WORD_FAILED = 'The Word viewer could not load.';
-const SVG_NS = 'http://www.w3.org/2000/svg';
 const PHONE = '(max-width: 700px)';
 
 export class ViewError extends Error {
@@ -379,18 +378,7 @@ const DRAWINGS = {
 };
 
 function draw(name, size = 20) {
-  if (!DRAWINGS[name]) return icon(name, size);
-  const svg = document.createElementNS(SVG_NS, 'svg');
-  for (const [k, v] of Object.entries({
-    viewBox: '0 0 24 24', width: size, height: size, fill: 'none', stroke: 'currentColor', 'stroke-width': 2,
-    'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true', focusable: 'false',
-  })) svg.setAttribute(k, String(v));
-  for (const d of DRAWINGS[name]) {
-    const p = document.createElementNS(SVG_NS, 'path');
-    p.setAttribute('d', d);
-    svg.append(p);
-  }
-  return svg;
+  return DRAWINGS[name] ? lineDrawing(DRAWINGS[name], { size }) : icon(name, size);
 }
 
 function iconButton(name, label, cls = '') {

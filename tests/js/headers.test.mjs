@@ -6,6 +6,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as H from '../../webmail/headers.js';
+// A deterministic random source, so that a failure can be replayed.
+import { stream as random } from '../../tools/jmap-server/trail.mjs';
 
 const iso = (result) => (result ? [result.date.toISOString(), result.offset] : null);
 const fields = (...lines) => H.parseHeaders(lines.join('\r\n'));
@@ -371,18 +373,6 @@ test('rawSegments folds long base64 runs and keeps everything else', () => {
 });
 
 // --- property tests ---
-
-// A small deterministic random source, so that a failure can be replayed.
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const SAMPLE = [
   'Received: from mail.example.org (mail.example.org [192.0.2.7]) (using TLSv1.3 with cipher TLS_AES_256_GCM_SHA384)',

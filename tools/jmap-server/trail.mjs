@@ -22,7 +22,8 @@ function hash(text) {
   return h;
 }
 
-function stream(seed) {
+// A small deterministic random source: the same seed gives the same numbers in [0, 1).
+export function stream(seed) {
   let a = seed >>> 0;
   return () => {
     a = (a + 0x6d2b79f5) >>> 0;

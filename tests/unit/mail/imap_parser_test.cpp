@@ -62,6 +62,19 @@ TEST(ResponseFramer, CutsResponsesWhateverTheChunks) {
   }
 }
 
+TEST(ResponseFramer, WholeMessagesKeepWhatFollowsThem) {
+  // A response of a megabyte or more is handed on in the framer's own buffer: what came after it
+  // in the same read stays for the next response.
+  std::string message(3 << 20, 'x');
+  for (size_t i = 0; i < message.size(); i += 77) message[i] = '\n';
+  const std::string a = "* 1 FETCH (UID 7 BODY[] " + lit(message) + ")\r\n";
+  const std::string b = "* 2 FETCH (FLAGS ())\r\n";
+  const std::string c = "a1 OK done\r\n";
+  for (size_t chunk : {4096u, 65536u, 1u << 22}) {
+    EXPECT_EQ(frame(b + a + c + a + b, chunk), (std::vector<std::string>{b, a, c, a, b})) << chunk;
+  }
+}
+
 TEST(ResponseFramer, EndsAtItsLimits) {
   Limits limits;
   limits.max_line = 100;
@@ -289,6 +302,28 @@ TEST(ResponseParser, FetchWithLiteralsAndNestedBodyStructure) {
   EXPECT_EQ(single->section("BODY[TEXT]"), "abc");
   // A NIL section reads as empty.
   EXPECT_EQ(decode_fetch(parse("* 2 FETCH (BODY[] NIL)\r\n"))->section("BODY[]"), "");
+}
+
+TEST(ResponseParser, AResponseTakenOverGivesItsLargestMessageItsMemory) {
+  // The first literal of a megabyte or more keeps the raw response's memory; the others, large
+  // or small, are copied as usual. Either way each value is its own bytes.
+  const std::string big(1 << 20, 'b'), bigger((1 << 20) + 3, 'c');
+  for (const auto& [first, second] : {std::pair{big, bigger}, std::pair{std::string("small"), big}}) {
+    const std::string raw = "* 3 FETCH (UID 9 BODY[1] " + lit(first) + " X (" + lit("in a list") + " " + lit(second) +
+                            ") FLAGS (\\Seen))\r\n";
+    std::string owned = raw;
+    auto taken = parse_response_in_place(std::move(owned));
+    ASSERT_TRUE(taken) << taken.error();
+    auto copied = parse_response(raw);
+    ASSERT_TRUE(copied);
+    const auto& items = taken->data.back().list;
+    ASSERT_EQ(items.size(), 8u);
+    EXPECT_TRUE(items[3].text == first);
+    EXPECT_TRUE(items[5].list[0].text == "in a list");
+    EXPECT_TRUE(items[5].list[1].text == second);
+    EXPECT_EQ(items[5].list[1].number, 0u);
+    EXPECT_TRUE(copied->data.back().list[3].text == first);
+  }
 }
 
 TEST(ResponseParser, RefusesWhatBreaksTheProtocol) {

@@ -207,6 +207,23 @@ TEST(MimeMessage, AttachmentContentIsTheDecodedContent) {
   EXPECT_EQ(attachment_content(c, 2).value(), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
 }
 
+TEST(MimeMessage, AnAttachmentsSizeIsItsDecodedSize) {
+  // Counted from the encoded text where that is well formed, decoded otherwise: either way the
+  // size is what the content decodes to.
+  const char* cases[] = {"QUJD",          "QUI=",     "QQ==",  "",      "QUJD\r\nREVG\r\n", " QU JD\t",
+                         "QUJDRA==\r\n\r\n", "QUJDRA",   "QUJDR", "Q===",  "QQ==QUJD",        "QU*JD"};
+  for (const char* encoded : cases) {
+    const std::string bytes = crlf(
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nbody\n--b\n"
+        "Content-Type: application/octet-stream; name=d.bin\nContent-Transfer-Encoding: base64\n\n") +
+        encoded + "\r\n--b--\r\n";
+    const ParsedMessage m = parsed(bytes);
+    ASSERT_EQ(m.attachments().size(), 1u) << encoded;
+    const MimePart& part = *m.attachments()[0];
+    EXPECT_EQ(m.content_size(part), m.content(part).size()) << encoded;
+  }
+}
+
 TEST(MimeMessage, AttachedMessagesAreTheirOriginalBytes) {
   // The forwarded message uses bare LF inside a CRLF message: its bytes come back unchanged.
   const std::string raw = fixture("forwarded.eml");

@@ -59,6 +59,7 @@ export class AdminApi {
     // The operator's own sections: applications, companies, the mail system.
     this.staff = new Staff(this.console, this.billing, { clock });
     this.register(staffRoutes(this.staff));
+    this.console.staffHealth = () => ({ ...structuredClone(this.staff.health), queue: this.staff.queue.length });
     // Forgotten passwords, reset links, recovery addresses and the portal's sign-in.
     this.recovery = new Recovery(this);
     this.console.onResetLink = (account, to) => this.recovery.adminLink(account, to);

@@ -308,7 +308,7 @@ function routes(c) {
             unassignedDomains: scope.staff ? [...c.domains.values()].filter((d) => !d.org).map((d) => d.domain) : [],
             billing: org ? { overdue: c.billing?.overdueOf(org).length ?? 0, plan: org.planName, unitPrice: org.unitPrice, balance: org.balance, nextRenewal: org.period_end ?? null } : null,
             revenue: scope.staff && !org ? { mrr: 0, paying: 0, orgs: c.orgs.size, outstanding: 0, overdue: 0, paidThisMonth: 0, limited: 0, series: [] } : null,
-            health: scope.staff && !org ? { stalwart: true, queue: 0, tlsDaysLeft: 60, disk: { usedPct: 20, freeGB: 400 } } : null,
+            health: scope.staff && !org ? (c.staffHealth?.() ?? { stalwart: true, queue: 0, tlsDaysLeft: 60, disk: { usedPct: 20, freeGB: 400 } }) : null,
             events: c.events.filter((e) => scope.domains === null || scope.domains.has(domainOf(e.actor)) || (scope.org && e.org === scope.org.id)).slice(0, 8),
           },
         };

@@ -1,5 +1,6 @@
 #include "mail/base64.h"
 
+#include <array>
 #include <cstdint>
 
 namespace pelora::mail {
@@ -7,7 +8,7 @@ namespace pelora::mail {
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int value_of(char c) {
+constexpr int value_of(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -70,6 +71,37 @@ std::optional<std::string> base64_decode(std::string_view text) {
   // The bits beyond the last whole byte must be zero.
   if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
+}
+
+std::optional<uint64_t> base64_wrapped_length(std::string_view text) {
+  // What each byte is: a symbol of the alphabet, a blank or line break, "=", or anything else.
+  enum : uint8_t { kSymbol, kBlank, kPad, kOther };
+  static constexpr auto kKinds = [] {
+    std::array<uint8_t, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+      kinds[c] = value_of(static_cast<char>(c)) >= 0 ? kSymbol
+                 : c == '\r' || c == '\n' || c == ' ' || c == '\t' ? kBlank
+                 : c == '=' ? kPad
+                            : kOther;
+    }
+    return kinds;
+  }();
+  uint64_t symbols = 0;
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const uint8_t kind = kKinds[static_cast<unsigned char>(text[i])];
+    if (kind == kSymbol) ++symbols;
+    else if (kind != kBlank) break;
+  }
+  // Only "=" (one or two) and blanks may follow the symbols.
+  size_t padding = 0;
+  for (; i < text.size(); ++i) {
+    const uint8_t kind = kKinds[static_cast<unsigned char>(text[i])];
+    if (kind == kPad) ++padding;
+    else if (kind != kBlank) return std::nullopt;
+  }
+  if ((symbols + padding) % 4 != 0 || padding > 2 || (padding > 0 && symbols % 4 == 0)) return std::nullopt;
+  return symbols / 4 * 3 + (symbols % 4 == 0 ? 0 : symbols % 4 - 1);
 }
 
 }  // namespace pelora::mail

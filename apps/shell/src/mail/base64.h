@@ -18,4 +18,9 @@ void append_base64(std::string& out, std::string_view bytes);
 // space, "-", "_") is accepted.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// The decoded length of a part's base64 transfer encoding, counted without decoding: the
+// alphabet's characters in groups of four, line breaks and blanks passed over, "=" only as the
+// padding of the last group. None for anything else (the caller then decodes to know).
+std::optional<uint64_t> base64_wrapped_length(std::string_view text);
+
 }  // namespace pelora::mail

@@ -137,7 +137,7 @@ asio::awaitable<ClientResult<Response>> Client::read_response() {
       co_return std::move(pieced);
     }
   }
-  auto parsed = parse_response(raw, limits_);
+  auto parsed = parse_response_in_place(std::move(raw), limits_);
   if (!parsed) co_return unexpected(fail({ClientError::Kind::Protocol, {}, std::move(parsed).error()}));
   co_return std::move(*parsed);
 }

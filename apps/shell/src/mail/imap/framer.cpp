@@ -109,10 +109,15 @@ ResponseFramer::State ResponseFramer::next(std::string& out) {
       continue;
     }
     if (lf + 1 - begin_ > limits_.max_response) return State::TooLarge;
-    // A complete response: [begin_, lf].
-    if (begin_ == 0 && lf + 1 == buf_.size()) {
+    // A complete response: [begin_, lf]. A large one (a whole message) is handed on in the
+    // buffer's own memory; what follows it, a line or two, starts a new buffer.
+    const size_t length = lf + 1 - begin_;
+    if (length >= (1u << 20) || (begin_ == 0 && lf + 1 == buf_.size())) {
+      std::string rest(buf_, lf + 1);
       out = std::move(buf_);
-      buf_.clear();
+      out.erase(0, begin_);
+      out.resize(length);
+      buf_ = std::move(rest);
       begin_ = 0;
       reset_scan();
     } else {

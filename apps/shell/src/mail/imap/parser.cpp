@@ -27,17 +27,43 @@ const char* status_word(Status s) {
 
 namespace {
 
+// A literal this large is taken over from a raw response the parser owns rather than copied.
+constexpr uint64_t kTakeOverLiteral = 1u << 20;
+
 class Parser {
  public:
-  Parser(std::string_view raw, const Limits& limits) : s_(raw), limits_(limits) {}
+  Parser(std::string_view raw, const Limits& limits, std::string* owned = nullptr)
+      : s_(raw), limits_(limits), owned_(owned) {}
 
   Expected<Response, std::string> run() {
     Response r;
     if (!parse(r)) return unexpected(std::move(error_));
+    if (taken_size_ > 0) {
+      // The raw response becomes the literal: in place, without a second buffer.
+      Value* slot = nullptr;
+      for (auto* values : {&r.data, r.code ? &r.code->args : nullptr}) {
+        for (size_t k = 0; values && !slot && k < values->size(); ++k) slot = taken_slot((*values)[k]);
+      }
+      if (slot) {
+        slot->number = 0;
+        slot->text = std::move(*owned_);
+        slot->text.erase(0, taken_offset_);
+        slot->text.resize(taken_size_);
+      }
+    }
     return r;
   }
 
  private:
+  // The string value left empty for the literal taken over: the only string with a number.
+  Value* taken_slot(Value& v) {
+    if (v.type == Value::Type::String && v.number == taken_size_) return &v;
+    for (auto& item : v.list) {
+      if (Value* slot = taken_slot(item)) return slot;
+    }
+    return nullptr;
+  }
+
   bool fail(const char* what) {
     if (error_.empty()) error_ = what;
     return false;
@@ -314,7 +340,14 @@ class Parser {
     if (!to_u64(digits, n) || n > limits_.max_literal) return fail("a literal over the size limit");
     if (n > s_.size() - i_) return fail("a literal cut short");
     v.type = Value::Type::String;
-    v.text.assign(s_.data() + i_, static_cast<size_t>(n));
+    if (owned_ && n >= kTakeOverLiteral && taken_size_ == 0) {
+      // Marked here (the first such literal), filled once the whole response has parsed.
+      taken_offset_ = i_;
+      taken_size_ = static_cast<size_t>(n);
+      v.number = n;
+    } else {
+      v.text.assign(s_.data() + i_, static_cast<size_t>(n));
+    }
     i_ += static_cast<size_t>(n);
     return true;
   }
@@ -373,6 +406,9 @@ class Parser {
 
   std::string_view s_;
   const Limits& limits_;
+  std::string* owned_;
+  size_t taken_offset_ = 0;
+  size_t taken_size_ = 0;
   size_t i_ = 0;
   std::string error_;
 };
@@ -381,6 +417,10 @@ class Parser {
 
 Expected<Response, std::string> parse_response(std::string_view raw, const Limits& limits) {
   return Parser(raw, limits).run();
+}
+
+Expected<Response, std::string> parse_response_in_place(std::string&& raw, const Limits& limits) {
+  return Parser(raw, limits, &raw).run();
 }
 
 }  // namespace pelora::mail::imap

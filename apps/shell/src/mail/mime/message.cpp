@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "mail/base64.h"
 #include "mail/mime/charset.h"
 #include "mail/mime/gmime_setup.h"
 #include "mail/text.h"
@@ -239,6 +240,19 @@ struct ParsedMessage::Impl {
   // The raw bytes of an attached message: from the end of the part's own header block (or its
   // message's first header) to the line break before the next boundary of an enclosing
   // multipart, or to the end. None when the bytes give no start.
+  // A base64 part's encoded content as it stands in the message's bytes.
+  std::optional<std::string_view> base64_content(GMimeObject* object) const {
+    if (!GMIME_IS_PART(object)) return std::nullopt;
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+    if (!wrapper || g_mime_data_wrapper_get_encoding(wrapper) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
+    GMimeStream* s = g_mime_data_wrapper_get_stream(wrapper);
+    if (!s || s->super_stream != stream.get() || s->bound_start < 0 || s->bound_end < s->bound_start ||
+        static_cast<uint64_t>(s->bound_end) > bytes.size()) {
+      return std::nullopt;
+    }
+    return bytes.substr(static_cast<size_t>(s->bound_start), static_cast<size_t>(s->bound_end - s->bound_start));
+  }
+
   std::optional<std::string_view> attached_message_bytes(const Record& r) const {
     size_t start;
     if (r.own_headers_last >= 0 && static_cast<uint64_t>(r.own_headers_last) < bytes.size()) {
@@ -402,6 +416,9 @@ uint64_t ParsedMessage::content_size(const MimePart& part) const {
     if (auto raw = impl_->attached_message_bytes(impl_->record(part))) return raw->size();
   }
   if (part.kind != PartKind::Binary && part.kind != PartKind::InlineBinary) return content(part).size();
+  if (auto encoded = impl_->base64_content(impl_->record(part).object)) {
+    if (auto n = base64_wrapped_length(*encoded)) return *n;
+  }
   GRef<GMimeStream> counter(g_mime_stream_null_new());
   write_decoded(impl_->record(part).object, counter.get());
   return GMIME_STREAM_NULL(counter.get())->written;
