@@ -59,6 +59,10 @@ class SettingsInTheProgram(unittest.TestCase):
             wd = s.webdriver().start()
             try:
                 wd.wait_script(SIGN_IN_SHOWN, 20)
+                # The plain Inbox: the tabs are off (test_inbox_tabs.py has them).
+                wd.execute("localStorage.setItem('pelora.tabs', 'off'); location.reload(); return true;")
+                time.sleep(1)
+                wd.wait_script(SIGN_IN_SHOWN, 20)
                 window = s.wait_window()
                 s.xdotool("windowsize", window, "1280", "800")
                 wd.type("#login-user", demo.address)
