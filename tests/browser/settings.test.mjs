@@ -44,7 +44,8 @@ function newUser() {
     role: 'inbox', from: [{ name: 'Pest', email: 'pest@nuisance.example' }], to: [{ email }],
     subject: 'Buy now', text: 'Really.', receivedAt: now - 2000,
   });
-  return { email, account, news, pest, local: { 'pelora.accounts': { active: entry.id, list: [entry] } } };
+  // The plain Inbox: newsletters would otherwise sort into their own tab.
+  return { email, account, news, pest, local: { 'pelora.accounts': { active: entry.id, list: [entry] }, 'pelora.tabs': 'off' } };
 }
 
 const folderOf = (account, id) => {

@@ -1,0 +1,26 @@
+// Header values built to find super-linear work in the header readers of "Show original": the
+// headers test reads them once, bench/headers-linear.mjs times them at two sizes.
+import * as H from '../../webmail/headers.js';
+
+export const HOSTILE_UNITS = ['a', '1', ' 1', '=?a?B?', '(', '"', 'reason="', 'a.b="x ', '1 Nov ', 'IPv6:', 'ab12:',
+  'tests=a,', 'A(1)', ' x\r\n', `${'QUJD'.repeat(19)}\n`, '1 nov 2026 10:00 '];
+
+export const fill = (unit, size) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
+
+const field = (name, value) => ({ name, value, raw: `${name}: ${value}`, bad: false });
+
+// Every reader of a field value gets the value at once.
+export function readValue(value) {
+  H.splitMessage(value);
+  H.parseHeaders(value);
+  H.decodeWords(value);
+  H.stripComments(value);
+  H.parseDate(value);
+  H.parseReceivedSpf(value);
+  H.rawSegments(value);
+  H.receivedTrail([field('Received', value)]);
+  H.authSummary([field('Authentication-Results', value), field('ARC-Authentication-Results', value),
+    field('Received-SPF', value), field('DKIM-Signature', value)]);
+  H.spamSummary([field('X-Spam-Status', value), field('X-Spamd-Result', value), field('X-Spam-Flag', value),
+    field('X-Spam-Score', value), field('X-Spam-Level', value)]);
+}
