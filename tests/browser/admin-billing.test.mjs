@@ -204,7 +204,15 @@ test('paying by M-Pesa prompt: polled every five seconds, back on Billing when p
   const silent = [...b.payments.values()].at(-1).id;
   since = app.service.log.length;
   await section(page, 'Activity log');
-  for (let i = 0; i < 24; i += 1) await page.clock.runFor(5000);
+  // Each round's timer is set once its status request has been answered: the clock moves on in
+  // steps until that round's request has come.
+  const rounds = () => adminCalls(since).filter((c) => c === `GET /billing/payments/${silent}`).length;
+  for (let i = 1; i <= 24; i += 1) {
+    while (rounds() < i) {
+      await page.clock.runFor(1000);
+      await sleep(20);
+    }
+  }
   await waitDrawn(page, 'Billing');
   await until(() => adminCalls(since).filter((c) => c === `GET /billing/payments/${silent}`).length === 24);
   await page.clock.runFor(20000);
