@@ -48,7 +48,8 @@ class AdminConsoleInTheProgram(unittest.TestCase):
                     return {rows: document.querySelectorAll('#admin tbody tr').length,
                             badge: getComputedStyle(document.querySelector('#admin .cn-badge.ok')).backgroundColor};
                 """)
-                self.assertEqual(users["rows"], 6)
+                # The demo's six colleagues and the second account of "All mailboxes" (same domain).
+                self.assertEqual(users["rows"], 7)
                 # The badge colours are mixed by the engine: a mix it did not understand would leave none.
                 self.assertNotIn(users["badge"], ("rgba(0, 0, 0, 0)", "transparent", ""))
                 time.sleep(0.5)
