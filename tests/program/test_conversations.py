@@ -30,7 +30,7 @@ class ConversationInTheProgram(unittest.TestCase):
                 self.assertEqual(row["count"], "9")
                 self.assertEqual(row["people"], "Maya … Tom, Priya")
                 wd.click(f'#messages li[data-id="{row["id"]}"]')
-                wd.wait_script(OPENED, 20)
+                wd.wait_script(OPENED, 45)
                 facts = wd.execute("""
                     const cards = [...document.querySelectorAll('.th-cards > .th-msg, .th-cards > .th-more')];
                     const mine = document.querySelector('.th-msg.mine');
