@@ -6,9 +6,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { basic, startWebmail } from '../support/webmail.mjs';
+import { startWebmail } from '../support/webmail.mjs';
+import { remembered, until } from '../support/signed-in.mjs';
 import { shellCalls } from '../support/shell-stand-in.mjs';
-import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
 
 let app;
 let b;
@@ -47,22 +47,6 @@ after(async () => {
   app?.service.clock.release();
   await app?.close();
 });
-
-function remembered(account) {
-  const device = addAppPassword(account, { description: 'Pelora Mail on Linux, kept signed in' });
-  const entry = { id: `id-${account.email}`, kind: 'pelora', user: account.email, remember: true, header: basic(account.email, device.secret), appId: device.id };
-  return { 'pelora.accounts': { active: entry.id, list: [entry] } };
-}
-
-async function until(check, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${check}`);
-    await sleep(50);
-  }
-}
 
 const adminCalls = (since) => app.service.log.slice(since).filter((e) => e.route === 'admin').map((e) => `${e.method} ${e.path.slice('/admin-api'.length)}`);
 const bodyOf = (method, path) => JSON.parse(app.service.log.findLast((e) => e.route === 'admin' && e.method === method && e.path === `/admin-api${path}`).bodyText);

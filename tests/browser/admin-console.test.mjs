@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { basic, startWebmail, submitSignIn } from '../support/webmail.mjs';
-import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
+import { remembered, until } from '../support/signed-in.mjs';
 
 let app;
 let acme;
@@ -36,22 +36,6 @@ before(async () => {
 });
 
 after(() => app?.close());
-
-function remembered(account) {
-  const device = addAppPassword(account, { description: 'Pelora Mail on Linux, kept signed in' });
-  const entry = { id: `id-${account.email}`, kind: 'pelora', user: account.email, remember: true, header: basic(account.email, device.secret), appId: device.id };
-  return { 'pelora.accounts': { active: entry.id, list: [entry] } };
-}
-
-async function until(check, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting');
-    await sleep(50);
-  }
-}
 
 const adminCalls = (since) => app.service.log.slice(since).filter((e) => e.route === 'admin').map((e) => `${e.method} ${e.path.slice('/admin-api'.length)}`);
 const bodyOf = (method, path) => JSON.parse(app.service.log.findLast((e) => e.route === 'admin' && e.method === method && e.path === `/admin-api${path}`).bodyText);
