@@ -1198,40 +1198,40 @@ export function renderFolders() {
 
 let listSeq = 0;
 
-// The view's heading, the closed folder panel and reader, and the selection cleared: the steps every
-// view change shares.
+// The view's rows loaded, its heading, the closed folder panel and reader, and the selection cleared:
+// the steps every view change shares. The rows are asked for first, so that the page draws the rest
+// while their request is under way.
 function enterView(title) {
+  state.search = '';
+  const rows = loadList(true);
   listActions.clearSelection();
   labels.render();
-  state.search = '';
   $('search').value = '';
   $('list-title').textContent = title;
   $('app').classList.remove('show-folders', 'show-reader');
   renderFolders();
+  return rows;
 }
 
 export async function openMailbox(id) {
   state.current = id;
   state.label = null;
   state.virtual = null;
-  enterView(state.mailboxes.find((m) => m.id === id)?.name ?? 'Mail');
-  await loadList(true);
+  await enterView(state.mailboxes.find((m) => m.id === id)?.name ?? 'Mail');
 }
 
 export async function openVirtual(kind) {
   state.virtual = kind;
   state.current = null;
   state.label = null;
-  enterView(kind === 'starred' ? 'Starred' : 'All mail');
-  await loadList(true);
+  await enterView(kind === 'starred' ? 'Starred' : 'All mail');
 }
 
 async function openLabel(label) {
   state.label = label.id;
   state.current = null;
   state.virtual = null;
-  enterView(label.name);
-  await loadList(true);
+  await enterView(label.name);
 }
 
 // Labels were renamed, recoloured or deleted.
