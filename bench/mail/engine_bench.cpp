@@ -4,6 +4,7 @@
 // engine/raw. Both sides always work on a signed-in session.
 //
 //   mail_bench [--messages N] [--rounds N]
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -172,6 +174,29 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The process's resident memory in kB as /proc/self/status gives it ("VmRSS" now, "VmHWM" the peak
+// since the last reset).
+long status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
+}
+
+// How far resident memory rises above its level before `work` while `work` runs, in bytes: freed
+// memory goes back to the system first, then the peak is reset (writing 5 to clear_refs).
+long long peak_growth(const std::function<void()>& work) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = status_kb("VmRSS");
+  work();
+  const long peak = status_kb("VmHWM");
+  if (before < 0 || peak < 0) return -1;
+  return static_cast<long long>(peak - before) * 1024;
+}
+
 struct Engine {
   // As many workers as the program's runtime has.
   asio::thread_pool pool{std::max(2u, std::thread::hardware_concurrency())};
@@ -309,6 +334,26 @@ int main(int argc, char** argv) {
         raw.run("UID FETCH " + std::to_string(1 + (next_raw++ % 5)) + " (UID FLAGS RFC822.SIZE BODY.PEEK[])");
       }));
 
+  // Peak memory of a first ext_get of the 20 MB message on a new engine (nothing cached, no buffer
+  // kept from earlier replies), beside the raw client's fetch of it on a new connection.
+  long long answer = 0;
+  size_t message_size = 0;
+  long long engine_peak = -1, raw_peak = -1;
+  {
+    Engine fresh(server);
+    fresh.call("ext_folders", json::object());  // signed in, so that only the message is measured
+    engine_peak = peak_growth([&] { answer = fresh.call("ext_get", {{"folder", "Large"}, {"uid", 1}}); });
+  }
+  {
+    pelora::bench::RawClient fresh;
+    if (fresh.open(server.port, std::string(PELORA_TEST_CA_DIR) + "/ca.pem") &&
+        !fresh.run("LOGIN \"" + server.user + "\" \"" + server.password + "\"").empty()) {
+      fresh.run("SELECT \"Large\"");
+      raw_peak = peak_growth(
+          [&] { message_size = fresh.run("UID FETCH 1 (UID FLAGS RFC822.SIZE BODY.PEEK[])").size(); });
+    }
+  }
+
   rows.push_back(measure(
       "ext_folders, 100 folders", std::max(3, rounds / 3), [&] { engine.call("ext_folders", json::object()); },
       [&] {
@@ -330,6 +375,11 @@ int main(int argc, char** argv) {
     std::printf("%-32s %12.2f %12.2f %8.2f\n", r.name.c_str(), r.engine_ms, r.raw_ms,
                 r.raw_ms > 0 ? r.engine_ms / r.raw_ms : 0.0);
   }
+  const double mb = 1e6;
+  std::printf("\npeak memory of a first ext_get: %.1f MB above the level before (%.2f times the %.1f MB "
+              "fetch reply; answer %.1f KB); the raw client's fetch: %.1f MB (%.2f times)\n",
+              engine_peak / mb, engine_peak / static_cast<double>(message_size), message_size / mb, answer / 1e3,
+              raw_peak / mb, raw_peak / static_cast<double>(message_size));
   std::printf("\n%d messages in the listed folder; ratio = engine / raw, measured in this run.\n", messages);
   return 0;
 }

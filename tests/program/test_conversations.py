@@ -13,6 +13,16 @@ OPENED = """
     return Boolean(frame && frame.contentDocument && frame.contentDocument.body
       && frame.contentDocument.body.textContent.includes('screen-free'));
 """
+# What the newest card holds, said when it does not show its message in time.
+NEWEST_CARD = """
+    const card = document.querySelector('#thread-body .th-msg.is-latest');
+    const frame = card?.querySelector('.th-frame');
+    return {card: card?.className ?? null, body: card?.querySelector('.th-body')?.textContent.slice(0, 200) ?? null,
+            frame: Boolean(frame), srcdoc: frame?.srcdoc?.length ?? null, url: frame?.contentDocument?.URL ?? null,
+            ready: frame?.contentDocument?.readyState ?? null,
+            text: frame?.contentDocument?.body?.textContent.slice(0, 200) ?? null,
+            toast: document.querySelector('.toast')?.textContent ?? null};
+"""
 
 
 class ConversationInTheProgram(unittest.TestCase):
@@ -30,7 +40,10 @@ class ConversationInTheProgram(unittest.TestCase):
                 self.assertEqual(row["count"], "9")
                 self.assertEqual(row["people"], "Maya … Tom, Priya")
                 wd.click(f'#messages li[data-id="{row["id"]}"]')
-                wd.wait_script(OPENED, 45)
+                try:
+                    wd.wait_script(OPENED, 45)
+                except TimeoutError:
+                    self.fail(f"the newest message did not show: {wd.execute(NEWEST_CARD)}")
                 facts = wd.execute("""
                     const cards = [...document.querySelectorAll('.th-cards > .th-msg, .th-cards > .th-more')];
                     const mine = document.querySelector('.th-msg.mine');

@@ -191,4 +191,42 @@ TEST(ImapClient, DeadlineAndAClosedConnection) {
   server.finish();
 }
 
+TEST(ImapClient, LiteralArrivingInPiecesAndOneThatStops) {
+  // 200 KB of literal, more than one read of the client, sent in three pieces with pauses between.
+  std::string body(200'000, 'x');
+  for (size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>('a' + i % 26);
+  FakeServer server([&body](FakeConn& conn) {
+    conn.read_line();
+    conn.send("* 1 FETCH (BODY[] {" + std::to_string(body.size()) + "}\r\n" + body.substr(0, 70'000));
+    conn.hold(50);
+    conn.send(body.substr(70'000, 100'000));
+    conn.hold(50);
+    conn.send(body.substr(170'000) + ")\r\na1 OK\r\n");
+    // The second literal stops short: the client's deadline ends the wait.
+    conn.read_line();
+    conn.send("* 1 FETCH (BODY[] {100000}\r\n" + std::string(30'000, 'y'));
+    conn.read_line(600);
+  });
+  Loop loop;
+  auto client = loop.run(plain_client(server.port()));
+  ASSERT_TRUE(client);
+  auto whole = loop.run(client->run(Command("FETCH").raw("1 BODY[]")));
+  ASSERT_TRUE(whole && whole->ok());
+  ASSERT_EQ(whole->untagged.size(), 1u);
+  const Response& fetch = whole->untagged[0];
+  EXPECT_EQ(fetch.name, "FETCH");
+  ASSERT_EQ(fetch.data.size(), 1u);
+  ASSERT_EQ(fetch.data[0].list.size(), 2u);
+  EXPECT_TRUE(fetch.data[0].list[1].text == body);
+
+  client->set_deadline(Clock::now() + 200ms);
+  const auto start = Clock::now();
+  auto stopped = loop.run(client->run(Command("FETCH").raw("1 BODY[]")));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ClientError::Kind::TimedOut);
+  EXPECT_LT(Clock::now() - start, 2s);
+  client.reset();
+  server.finish();
+}
+
 }  // namespace

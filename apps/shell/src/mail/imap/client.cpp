@@ -2,6 +2,8 @@
 
 #include "mail/imap/parser.h"
 
+#include <algorithm>
+
 namespace pelora::mail::imap {
 
 std::string ClientError::describe() const {
@@ -69,7 +71,11 @@ asio::awaitable<ClientResult<ResponseFramer::State>> Client::read_framed(std::st
     }
     if (!usable_) co_return unexpected(ClientError{ClientError::Kind::Closed, {}, ""});
     if (deadline_ && Clock::now() >= *deadline_) co_return unexpected(fail({ClientError::Kind::TimedOut, {}, ""}));
-    IoResult r = co_await transport_->read_some(asio::buffer(read_buf_));
+    // The rest of a literal is sure to come: it is read in as large pieces as the buffer holds.
+    const uint64_t pending = framer_.literal_pending();
+    IoResult r = pending > 0 ? co_await transport_->read_at_least(asio::buffer(read_buf_),
+                                                                   static_cast<size_t>(std::min<uint64_t>(pending, read_buf_.size())))
+                             : co_await transport_->read_some(asio::buffer(read_buf_));
     if (deadline_) r.ec = deadline_timer_.judge(r.ec);
     if (r.ec) {
       if (r.ec == asio::error::timed_out) co_return unexpected(fail({ClientError::Kind::TimedOut, r.ec, ""}));

@@ -23,6 +23,8 @@ class ResponseFramer {
   // Takes the next complete response (CR LF included) into `out`.
   State next(std::string& out);
 
+  // Bytes of a literal announced but not yet received (0 outside a literal).
+  uint64_t literal_pending() const { return literal_left_; }
   // Bytes received but not yet handed out.
   size_t buffered() const { return buf_.size() - begin_; }
   // The literal limit may be tightened for one exchange (for example to a message's known size).

@@ -78,6 +78,12 @@ class TcpTransport final : public Transport {
     const size_t n = co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
     co_return IoResult{ec, n};
   }
+  asio::awaitable<IoResult> read_at_least(asio::mutable_buffer buffer, size_t least) override {
+    std::error_code ec;
+    const size_t n = co_await asio::async_read(socket_, buffer, asio::transfer_at_least(least),
+                                             asio::redirect_error(asio::use_awaitable, ec));
+    co_return IoResult{ec, n};
+  }
   asio::awaitable<IoResult> write_all(asio::const_buffer buffer) override {
     std::error_code ec;
     const size_t n = co_await asio::async_write(socket_, buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -97,6 +103,12 @@ class TlsTransport final : public Transport {
   asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) override {
     std::error_code ec;
     const size_t n = co_await stream_->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    co_return IoResult{ec, n};
+  }
+  asio::awaitable<IoResult> read_at_least(asio::mutable_buffer buffer, size_t least) override {
+    std::error_code ec;
+    const size_t n = co_await asio::async_read(*stream_, buffer, asio::transfer_at_least(least),
+                                             asio::redirect_error(asio::use_awaitable, ec));
     co_return IoResult{ec, n};
   }
   asio::awaitable<IoResult> write_all(asio::const_buffer buffer) override {

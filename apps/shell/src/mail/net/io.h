@@ -82,6 +82,9 @@ class Transport {
   virtual ~Transport() = default;
   // Reads at least one byte. End of stream is reported as asio::error::eof.
   virtual asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) = 0;
+  // Reads at least `least` bytes (at most the buffer's size): for bytes the peer has announced,
+  // such as the rest of a literal, in one operation rather than one per TLS record.
+  virtual asio::awaitable<IoResult> read_at_least(asio::mutable_buffer buffer, size_t least) = 0;
   virtual asio::awaitable<IoResult> write_all(asio::const_buffer buffer) = 0;
   // The TCP socket underneath (to cancel operations or close the connection).
   virtual TcpSocket& socket() = 0;
