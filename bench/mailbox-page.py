@@ -163,6 +163,8 @@ def main():
 
     with DemoService(extra=options.extra) as demo, DesktopSession(screen="1600x1000x24") as s:
         wd = s.webdriver().start()
+        # A step may outlast WebDriver's usual 30 seconds for a script on a busy machine.
+        wd.set_script_timeout(180000)
         try:
             for round_ in range(options.rounds + 1):
                 # A fresh page each round: signed out, then the page loaded again.

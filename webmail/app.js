@@ -83,7 +83,7 @@ export const state = {
   showImages: false,
   objectUrls: [],
   view: 'mail',
-  listKey: '',
+  listDrawn: null,
   counts: null,
   selected: new Set(),
   selectAll: null,
@@ -149,16 +149,22 @@ export function initial(text) {
   return first ?? '?';
 }
 
+// The formats of `shortDate`, made once: making one costs more than drawing the rest of a row.
+let shortFormats = null;
+
 // Today: the time; this year: day and month; earlier: the locale's date.
 export function shortDate(stamp) {
   const date = new Date(stamp);
   if (Number.isNaN(date.getTime())) return '';
+  shortFormats ??= {
+    time: new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' }),
+    dayMonth: new Intl.DateTimeFormat([], { day: 'numeric', month: 'short' }),
+    date: new Intl.DateTimeFormat(),
+  };
   const now = new Date();
-  if (date.toDateString() === now.toDateString()) {
-    return date.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
-  }
-  if (date.getFullYear() === now.getFullYear()) return date.toLocaleDateString([], { day: 'numeric', month: 'short' });
-  return date.toLocaleDateString();
+  if (date.toDateString() === now.toDateString()) return shortFormats.time.format(date);
+  if (date.getFullYear() === now.getFullYear()) return shortFormats.dayMonth.format(date);
+  return shortFormats.date.format(date);
 }
 
 export function isNarrow() {
@@ -1267,12 +1273,14 @@ function listArgs() {
   };
 }
 
-// A load of several pages in a row ("Select all" over search results) that refreshes must not cut
-// into: a refresh started meanwhile waits for it to end, then reloads what it left.
+// A load of further pages ("Load more", "Select all" over search results) that refreshes must not
+// cut into: a refresh started meanwhile waits for every such load to end, then reloads what they left.
+// Without it, mail changing all the time (the Inbox's old mail being sorted into tabs) would drop
+// every further page for the refresh started after it.
 let listHold = null;
 function holdRefreshes(work) {
   const run = Promise.resolve().then(work);
-  const hold = run.catch(() => {}).finally(() => {
+  const hold = Promise.all([listHold, run.catch(() => {})]).finally(() => {
     if (listHold === hold) listHold = null;
   });
   listHold = hold;
@@ -1390,38 +1398,71 @@ function messageRow(row) {
   return li;
 }
 
-// Draws the rows unless nothing they show has changed; then only the selection marks follow.
-export function renderList() {
-  search.sync?.();
-  const key = JSON.stringify([
-    state.current, inboxTabs.current?.() ?? null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
-    state.open?.id ?? null, state.total, [...(state.held?.keys() ?? [])],
-    state.emails.map((e) => [e.id, e.keywords ?? {}, e.preview ?? '', e.thread?.count ?? 1]),
-  ]);
-  if (key === state.listKey) {
-    listActions.syncSelection();
-    return;
-  }
-  state.listKey = key;
-  const midnight = new Date().setHours(0, 0, 0, 0);
+// What the drawn list shows, in two parts: what all its rows depend on (the view, the open message,
+// the messages being sent, the day, ...) and a key per row of what that row shows.
+function listShown(midnight) {
+  return {
+    shared: JSON.stringify([
+      state.current, inboxTabs.current?.() ?? null, state.virtual, state.search, state.label, state.labelsVersion ?? 0,
+      state.open?.id ?? null, [...(state.held?.keys() ?? [])], midnight,
+    ]),
+    rows: state.emails.map((e) => JSON.stringify([e.id, e.keywords ?? {}, e.preview ?? '', e.thread?.count ?? 1])),
+  };
+}
+
+// How the drawn list becomes the next: 'same' when no row shows anything else, 'append' when the
+// drawn rows are the next list's first rows unchanged (a further page came below them), else 'redraw'.
+export function listUpdate(drawn, next) {
+  if (!drawn || drawn.shared !== next.shared) return 'redraw';
+  const n = drawn.rows.length;
+  if (n > next.rows.length || drawn.rows.some((key, i) => key !== next.rows[i])) return 'redraw';
+  if (n === next.rows.length) return 'same';
+  return n === 0 ? 'redraw' : 'append';
+}
+
+// The list items of `rows`, with a day heading where the day group changes; `group` is that of
+// the row drawn above them, if any.
+function listItems(rows, midnight, group = null) {
   const items = [];
-  let lastGroup = null;
-  for (const row of state.emails) {
-    const group = dayGroup(row.receivedAt, midnight);
-    if (group !== lastGroup) {
-      items.push(el('li', { class: 'day-head', role: 'presentation' }, group));
-      lastGroup = group;
+  for (const row of rows) {
+    const next = dayGroup(row.receivedAt, midnight);
+    if (next !== group) {
+      items.push(el('li', { class: 'day-head', role: 'presentation' }, next));
+      group = next;
     }
     items.push(messageRow(row));
   }
-  // A redrawn list keeps the keyboard on the row it was on.
-  const focused = document.activeElement?.closest?.('#messages li[data-id]')?.getAttribute('data-id');
-  $('messages').replaceChildren(...items);
-  if (focused) items.find((li) => li.getAttribute('data-id') === focused)?.focus({ preventScroll: true });
-  $('list-empty').hidden = state.emails.length > 0;
-  $('more-btn').hidden = state.emails.length >= state.total;
+  return items;
+}
+
+// Draws the rows unless nothing they show has changed; a further page is added below the rows
+// drawn; then the selection marks follow.
+export function renderList() {
+  search.sync?.();
+  const midnight = new Date().setHours(0, 0, 0, 0);
+  const shown = listShown(midnight);
+  const update = listUpdate(state.listDrawn, shown);
+  const list = $('messages');
+  if (update !== 'same') {
+    const drawn = state.listDrawn?.rows.length ?? 0;
+    state.listDrawn = shown;
+    if (update === 'append') {
+      const above = dayGroup(state.emails[drawn - 1].receivedAt, midnight);
+      list.append(...listItems(state.emails.slice(drawn), midnight, above));
+    } else {
+      // A redrawn list keeps the keyboard on the row it was on.
+      const focused = document.activeElement?.closest?.('#messages li[data-id]')?.getAttribute('data-id');
+      const items = listItems(state.emails, midnight);
+      list.replaceChildren(...items);
+      if (focused) items.find((li) => li.getAttribute('data-id') === focused)?.focus({ preventScroll: true });
+    }
+  }
+  const empty = state.emails.length > 0;
+  if ($('list-empty').hidden !== empty) $('list-empty').hidden = empty;
+  const all = state.emails.length >= state.total;
+  if ($('more-btn').hidden !== all) $('more-btn').hidden = all;
   listActions.syncSelection();
-  hub.emit('list-drawn');
+  if (update !== 'same') hub.emit('list-drawn');
 }
 
 // --- the reader: pure helpers ---
@@ -2658,7 +2699,7 @@ $('label-btn').addEventListener('click', () => {
   if (state.open) labels.openPicker(state.open, $('label-btn'));
 });
 setupPullToRefresh();
-$('more-btn').addEventListener('click', () => loadList(false));
+$('more-btn').addEventListener('click', () => holdRefreshes(() => loadList(false)));
 wireReader();
 
 globalThis.addEventListener('offline', () => netBanner('offline'));

@@ -155,6 +155,29 @@ test('the message list', async (t) => {
     assert.equal(await page.isVisible('#more-btn'), false);
   });
 
+  await t.test('a refresh while "Load more" loads waits for it; the drawn rows stay', async (t) => {
+    const user = newUser('busy', 60);
+    const { page } = await openInbox(t, user);
+    await page.evaluate(() => {
+      for (const li of document.querySelectorAll('#messages li[data-id]')) li.__first = true;
+    });
+    const slow = app.service.inject({
+      route: 'api',
+      stall: true,
+      when: (body) => body?.methodCalls?.some((c) => c[0] === 'Email/query' && c[1].position === 50),
+    });
+    await page.click('#more-btn');
+    await slow.arrived;
+    const start = app.service.log.length;
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await until(() => methodsOf(apiCalls(start)).some((m) => m.startsWith('Mailbox/get')));
+    slow.release();
+    await page.waitForFunction(() => document.querySelectorAll('#messages li[data-id]').length === 60, null, { timeout: 5000 });
+    await settled();
+    const rows = await page.$$eval('#messages li[data-id]', (items) => items.map((li) => Boolean(li.__first)));
+    assert.deepEqual(rows, [...Array(50).fill(true), ...Array(10).fill(false)], 'the first page\'s rows stay, ten are added');
+  });
+
   await t.test('rows: day headings, toggles, the code chip, and an unchanged poll leaves every element alone', async (t) => {
     const user = newUser('poll', 45);
     const today = new Date();
