@@ -5,7 +5,10 @@
 // Pure: no page element, no network. Every function takes any input without throwing (a malformed
 // text gives a partial result or null) and runs in time linear in its input: the scanners below
 // walk the text by hand, and the regular expressions used are anchored or bounded, so a hostile
-// header of a megabyte cannot make a pattern backtrack over the whole text again and again.
+// header of a megabyte cannot make a pattern backtrack over the whole text again and again. No
+// search starts over from every place, tokens and lines are read as places in the text rather than
+// cut into arrays of strings, and long results are joined a batch at a time (`Joined`), so a value
+// of a million short words does not leave a million live objects to the garbage collector.
 
 export const SLOW_HOP = 120;
 export const VERY_SLOW_HOP = 900;
@@ -49,9 +52,60 @@ function isSpace(c) {
   return c === ' ' || c === '\t' || c === '\r' || c === '\n' || c === '\f' || c === '\v';
 }
 
-// Runs of white space made one space, ends trimmed.
+// White space as regular expressions and `trim` know it.
+function isWhite(code) {
+  return code === 32 || (code >= 9 && code <= 13) || code === 0xa0 || code === 0x1680
+    || (code >= 0x2000 && code <= 0x200a) || code === 0x2028 || code === 0x2029 || code === 0x202f
+    || code === 0x205f || code === 0x3000 || code === 0xfeff;
+}
+
+// A text joined from many pieces. The pieces are joined a batch at a time, so that a value of a
+// million short words never holds a million small strings alive at once (which costs the garbage
+// collector far more than their length).
+class Joined {
+  constructor(separator) {
+    this.separator = separator;
+    this.batches = [];
+    this.pieces = [];
+  }
+
+  push(piece) {
+    this.pieces.push(piece);
+    if (this.pieces.length >= 4096) this.flush();
+  }
+
+  flush() {
+    if (this.pieces.length) this.batches.push(this.pieces.join(this.separator));
+    this.pieces = [];
+  }
+
+  text() {
+    this.flush();
+    return this.batches.length === 1 ? this.batches[0] : this.batches.join(this.separator);
+  }
+}
+
+// Runs of white space made one space, ends trimmed. Only the places that change are cut, so a text
+// that needs nothing comes back whole.
 function collapse(value) {
-  return text(value).replace(/\s+/g, ' ').trim();
+  const source = text(value);
+  let start = 0;
+  let end = source.length;
+  while (start < end && isWhite(source.charCodeAt(start))) start += 1;
+  while (end > start && isWhite(source.charCodeAt(end - 1))) end -= 1;
+  const out = new Joined(' ');
+  let from = start;
+  for (let i = start; i < end; i += 1) {
+    const c = source.charCodeAt(i);
+    if (!isWhite(c) || (c === 32 && !isWhite(source.charCodeAt(i + 1)))) continue;
+    out.push(source.slice(from, i));
+    let j = i + 1;
+    while (isWhite(source.charCodeAt(j))) j += 1;
+    from = j;
+    i = j - 1;
+  }
+  out.push(source.slice(from, end));
+  return out.text();
 }
 
 function isHex(c) {
@@ -104,15 +158,20 @@ function firstIp(value, loose) {
   return '';
 }
 
-// A text with its parenthesised comments taken out: `text` without them, `comments` the top-level
-// comments' inner texts (escapes kept). `quotes`: double-quoted strings are kept whole (a
-// parenthesis inside one opens nothing). A backslash inside a comment (or a quoted string) hides the
-// next character; an unclosed comment runs to the end. Pieces are sliced, never built a character
-// at a time.
-function splitComments(value, quotes = false) {
+// A text with its parenthesised comments taken out: `text` without them and, when `withComments`,
+// `comment` the top-level comments' texts (unescaped, white space collapsed, empty ones left out)
+// joined by spaces. `quotes`: double-quoted strings are kept whole (a parenthesis inside one opens
+// nothing). A backslash inside a comment (or a quoted string) hides the next character; an unclosed
+// comment runs to the end. Pieces are sliced, never built a character at a time.
+function splitComments(value, quotes = false, withComments = false) {
   const source = text(value);
-  const kept = [];
-  const comments = [];
+  const kept = new Joined('');
+  const comments = new Joined(' ');
+  const addComment = (inner) => {
+    if (!withComments) return;
+    const clean = collapse(unescapeComment(inner));
+    if (clean) comments.push(clean);
+  };
   let depth = 0;
   let inQuote = false;
   let keptFrom = 0;
@@ -125,7 +184,7 @@ function splitComments(value, quotes = false) {
       else if (c === ')') {
         depth -= 1;
         if (depth === 0) {
-          comments.push(source.slice(commentFrom, i));
+          addComment(source.slice(commentFrom, i));
           keptFrom = i + 1;
         }
       }
@@ -138,9 +197,9 @@ function splitComments(value, quotes = false) {
       commentFrom = i + 1;
     } else if (quotes && c === '"') inQuote = true;
   }
-  if (depth > 0) comments.push(source.slice(commentFrom));
+  if (depth > 0) addComment(source.slice(commentFrom));
   else kept.push(source.slice(keptFrom));
-  return { text: kept.join(''), comments };
+  return { text: kept.text(), comment: comments.text() };
 }
 
 function unescapeComment(value) {
@@ -168,56 +227,77 @@ function cutOutside(value, sep, quotes) {
   return cuts;
 }
 
-// Tokens of a text without comments: words, "=" and quoted strings, each with where it starts and
-// ends. White space and ";" separate words.
-function tokens(value) {
-  const source = text(value);
-  const out = [];
-  let i = 0;
-  while (i < source.length) {
-    const c = source[i];
-    if (isSpace(c) || c === ';') {
-      i += 1;
-    } else if (c === '=') {
-      out.push({ kind: '=', start: i, end: i + 1 });
-      i += 1;
-    } else if (c === '"') {
-      let j = i + 1;
-      while (j < source.length && source[j] !== '"') j += source[j] === '\\' ? 2 : 1;
-      const inner = unescapeComment(source.slice(i + 1, Math.min(j, source.length)));
-      out.push({ kind: 'quoted', value: inner, start: i, end: Math.min(j + 1, source.length) });
-      i = j + 1;
-    } else {
-      let j = i;
-      while (j < source.length && !isSpace(source[j]) && source[j] !== '=' && source[j] !== '"' && source[j] !== ';') j += 1;
-      out.push({ kind: 'word', value: source.slice(i, j), start: i, end: j });
-      i = j;
-    }
+// The token of a text without comments that starts at or after `from`: a word, "=" or a quoted
+// string, with where it starts and ends (and, quoted, where its inside ends), or null at the end.
+// White space and ";" separate words. Tokens are read one at a time, so a long value is never held
+// as an array of them.
+function tokenAt(source, from) {
+  let i = from;
+  while (i < source.length && (isSpace(source[i]) || source[i] === ';')) i += 1;
+  if (i >= source.length) return null;
+  const c = source[i];
+  if (c === '=') return { kind: '=', start: i, end: i + 1 };
+  if (c === '"') {
+    let j = i + 1;
+    while (j < source.length && source[j] !== '"') j += source[j] === '\\' ? 2 : 1;
+    const inner = Math.min(j, source.length);
+    return { kind: 'quoted', start: i, end: Math.min(j + 1, source.length), inner };
   }
-  return out;
+  let j = i;
+  while (j < source.length && !isSpace(source[j]) && source[j] !== '=' && source[j] !== '"' && source[j] !== ';') j += 1;
+  return { kind: 'word', start: i, end: j };
 }
 
-// The value after a "key =" at token `at`: a quoted string without its quotes, else the run of the
-// source up to white space or ";".
-function valueAt(source, toks, at) {
-  const token = toks[at];
-  if (!token) return '';
-  if (token.kind === 'quoted') return token.value;
-  let end = token.start;
-  while (end < source.length && !isSpace(source[end]) && source[end] !== ';') end += 1;
-  return source.slice(token.start, end);
+function nextToken(source, token) {
+  return token ? tokenAt(source, token.end) : null;
+}
+
+function wordOf(source, token) {
+  return source.slice(token.start, token.end);
+}
+
+// Reads the values after "key =" in one text, front to back. A value is a quoted string without its
+// quotes, else the run of the source from the token up to white space or ";". Runs that start
+// inside the run found last end where it ends, so "a=b=c=..." is not scanned again for every key.
+function valueReader(source) {
+  let runStart = -1;
+  let runEnd = -1;
+  return (token) => {
+    if (!token) return '';
+    if (token.kind === 'quoted') return unescapeComment(source.slice(token.start + 1, token.inner));
+    if (!(token.start >= runStart && token.start < runEnd)) {
+      let end = token.start;
+      while (end < source.length && !isSpace(source[end]) && source[end] !== ';') end += 1;
+      runStart = token.start;
+      runEnd = end;
+    }
+    return source.slice(token.start, runEnd);
+  };
+}
+
+// Calls `visit(key, valueToken)` for each word followed by "=" in a text without comments, front to
+// back, until it answers true.
+function eachKey(source, visit) {
+  let key = tokenAt(source, 0);
+  let equals = nextToken(source, key);
+  while (key && equals) {
+    const value = nextToken(source, equals);
+    if (key.kind === 'word' && equals.kind === '=' && visit(wordOf(source, key), value)) return;
+    key = equals;
+    equals = value;
+  }
 }
 
 // "key = value" pairs of a text without comments, keys lower-cased, the first of each key kept.
 function pairs(source, keyOk) {
-  const toks = tokens(source);
   const props = {};
-  for (let i = 0; i + 1 < toks.length; i += 1) {
-    const key = toks[i];
-    if (key.kind !== 'word' || toks[i + 1].kind !== '=' || !keyOk(key.value)) continue;
-    const name = key.value.toLowerCase();
-    if (!Object.hasOwn(props, name)) props[name] = valueAt(source, toks, i + 2);
-  }
+  const valueOf = valueReader(source);
+  eachKey(source, (key, value) => {
+    if (!keyOk(key)) return false;
+    const name = key.toLowerCase();
+    if (!Object.hasOwn(props, name)) props[name] = valueOf(value);
+    return false;
+  });
   return props;
 }
 
@@ -234,35 +314,57 @@ function isNameChar(code) {
   return code >= 33 && code <= 126 && code !== 58;
 }
 
+// The lines of a text (cut at "\n", a carriage return before the cut dropped), as where each starts
+// and ends, without cutting the text into a string per line.
+function eachLine(source, visit) {
+  let at = 0;
+  while (at <= source.length) {
+    let cut = source.indexOf('\n', at);
+    if (cut < 0) cut = source.length;
+    visit(at, cut > at && source[cut - 1] === '\r' ? cut - 1 : cut);
+    at = cut + 1;
+  }
+}
+
 export function parseHeaders(head) {
+  const source = text(head);
   const fields = [];
   // Continuation lines are gathered and joined once at the end, so that a field of many thousand
   // lines costs no more than their length.
-  const pieces = [];
-  for (let line of text(head).split('\n')) {
-    if (line.endsWith('\r')) line = line.slice(0, -1);
+  let raw = null;
+  let value = null;
+  const close = () => {
+    if (!raw) return;
+    const field = fields[fields.length - 1];
+    field.value = value.text();
+    field.raw = raw.text();
+  };
+  eachLine(source, (start, end) => {
+    const line = source.slice(start, end);
     const first = line[0];
     if ((first === ' ' || first === '\t') && fields.length > 0) {
-      const last = pieces[pieces.length - 1];
-      last.raw.push(line);
+      raw.push(line);
       const trimmed = line.trim();
-      if (trimmed) last.value.push(trimmed);
-      continue;
+      if (trimmed) value.push(trimmed);
+      return;
     }
-    if (line.trim() === '') continue;
+    const whole = line.trim();
+    if (whole === '') return;
     const colon = line.indexOf(':');
-    let name = colon > 0 ? line.slice(0, colon) : '';
-    name = name.replace(/[ \t]+$/, '');
+    let nameEnd = colon > 0 ? colon : 0;
+    while (nameEnd > 0 && (line[nameEnd - 1] === ' ' || line[nameEnd - 1] === '\t')) nameEnd -= 1;
+    const name = line.slice(0, nameEnd);
     let ok = name.length > 0;
     for (let i = 0; ok && i < name.length; i += 1) ok = isNameChar(name.charCodeAt(i));
-    const value = (ok ? line.slice(colon + 1) : line).trim();
+    close();
     fields.push({ name: ok ? name : '', value: '', raw: '', bad: !ok });
-    pieces.push({ raw: [line], value: value ? [value] : [] });
-  }
-  fields.forEach((field, i) => {
-    field.value = pieces[i].value.join(' ');
-    field.raw = pieces[i].raw.join('\n');
+    raw = new Joined('\n');
+    value = new Joined(' ');
+    raw.push(line);
+    const firstValue = ok ? line.slice(colon + 1).trim() : whole;
+    if (firstValue) value.push(firstValue);
   });
+  close();
   return fields;
 }
 
@@ -285,15 +387,18 @@ export function header(fields, name) {
 
 const B64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 
+// Characters outside the alphabet are skipped.
 function decodeB(data) {
-  let clean = '';
-  for (const c of data) if (B64.includes(c) && c !== '') clean += c;
-  if (clean.length % 4 === 1) return null;
+  let length = 0;
+  for (let i = 0; i < data.length; i += 1) if (isBase64Char(data.charCodeAt(i))) length += 1;
+  if (length % 4 === 1) return null;
   const bytes = [];
   let bits = 0;
   let count = 0;
-  for (const c of clean) {
-    bits = (bits << 6) | B64.indexOf(c);
+  for (let i = 0; i < data.length; i += 1) {
+    const code = data.charCodeAt(i);
+    if (!isBase64Char(code)) continue;
+    bits = (bits << 6) | B64.indexOf(data[i]);
     count += 6;
     if (count >= 8) {
       count -= 8;
@@ -509,9 +614,12 @@ function isWordChar(c) {
 function tlsVersion(source) {
   const lower = source.toLowerCase();
   let at = 0;
+  let tls = lower.indexOf('tls');
+  let ssl = lower.indexOf('sslv3');
   for (;;) {
-    const tls = lower.indexOf('tls', at);
-    const ssl = lower.indexOf('sslv3', at);
+    // Each name is looked for again only once the place found for it is passed.
+    if (tls >= 0 && tls < at) tls = lower.indexOf('tls', at);
+    if (ssl >= 0 && ssl < at) ssl = lower.indexOf('sslv3', at);
     if (tls < 0 && ssl < 0) return '';
     const i = tls < 0 || (ssl >= 0 && ssl < tls) ? ssl : tls;
     at = i + 1;
@@ -562,7 +670,10 @@ export function parseReceived(value) {
     from: '', fromDetail: '', fromIp: '', by: '', byDetail: '', with: '', id: '', for: '',
     tls: '', date: parsed?.date ?? null, offset: parsed?.offset ?? null, rawDate, raw,
   };
-  const details = { from: [], by: [] };
+  const details = { from: new Joined(' '), by: new Joined(' ') };
+  // The words of the "with" clauses, joined once at the end; `withFilled`: they make a text yet.
+  let withWords = new Joined(' ');
+  let withFilled = false;
   let clause = null;
   let hasValue = false;
   const addComments = (list, comments) => {
@@ -585,15 +696,22 @@ export function parseReceived(value) {
     if (length > 0) {
       if (!hasValue) {
         const clean = cleanClauseWord(main.slice(start, end));
-        if (clause === 'with' && hop.with) hop.with += ` ${clean}`;
-        else if (!hop[clause]) hop[clause] = clean;
+        if (clause === 'with') {
+          if (!withFilled) withWords = new Joined(' ');
+          withWords.push(clean);
+          withFilled = withFilled || clean !== '';
+        } else if (!hop[clause]) hop[clause] = clean;
         hasValue = true;
-      } else if (clause === 'with') hop.with += ` ${main.slice(start, end)}`;
+      } else if (clause === 'with') {
+        withWords.push(main.slice(start, end));
+        withFilled = true;
+      }
     }
     if (details[clause]) addComments(details[clause], comments);
   });
-  hop.fromDetail = details.from.join(' ');
-  hop.byDetail = details.by.join(' ');
+  hop.with = withWords.text();
+  hop.fromDetail = details.from.text();
+  hop.byDetail = details.by.text();
   hop.fromIp = firstIp(hop.fromDetail, true) || firstIp(hop.from, true);
   if (/^ipv6:/i.test(hop.fromIp)) hop.fromIp = hop.fromIp.slice(5);
   hop.tls = tlsOf([hop.with, hop.fromDetail, hop.byDetail, main].join(' '));
@@ -688,27 +806,26 @@ const PROPERTY = /^[A-Za-z0-9_-]+\.[A-Za-z0-9_.-]+$/;
 
 // One "method = result props" piece, or null when it is not one.
 function resultPiece(piece) {
-  const { text: bare, comments } = splitComments(piece, true);
-  const toks = tokens(bare);
-  if (toks.length < 3 || toks[0].kind !== 'word' || toks[1].kind !== '=' || toks[2].kind !== 'word') return null;
-  const method = METHOD.exec(toks[0].value);
-  if (!method || !RESULT_WORD.test(toks[2].value)) return null;
-  const rest = bare.slice(toks[2].end);
-  const restToks = tokens(rest);
+  const { text: bare, comment } = splitComments(piece, true, true);
+  const name = tokenAt(bare, 0);
+  const equals = nextToken(bare, name);
+  const word = nextToken(bare, equals);
+  if (!word || name.kind !== 'word' || equals.kind !== '=' || word.kind !== 'word') return null;
+  const method = METHOD.exec(wordOf(bare, name));
+  const result = wordOf(bare, word);
+  if (!method || !RESULT_WORD.test(result)) return null;
+  const rest = bare.slice(word.end);
   let reason = '';
-  for (let i = 0; i + 1 < restToks.length; i += 1) {
-    const t = restToks[i];
-    if (t.kind === 'word' && t.value.toLowerCase() === 'reason' && restToks[i + 1].kind === '=') {
-      const v = restToks[i + 2];
-      if (v) reason = v.kind === 'quoted' ? v.value : valueAt(rest, restToks, i + 2);
-      break;
-    }
-  }
+  eachKey(rest, (key, value) => {
+    if (key.toLowerCase() !== 'reason') return false;
+    reason = valueReader(rest)(value);
+    return true;
+  });
   return {
     method: method[1].toLowerCase(),
-    result: toks[2].value.toLowerCase(),
+    result: result.toLowerCase(),
     props: pairs(rest, (k) => PROPERTY.test(k)),
-    comment: comments.map((c) => collapse(unescapeComment(c))).filter(Boolean).join(' '),
+    comment,
     reason,
   };
 }
@@ -752,10 +869,10 @@ export function parseReceivedSpf(value) {
   const source = collapse(value);
   const word = /^[A-Za-z]+(?![A-Za-z0-9_-])/.exec(source);
   if (!word) return null;
-  const { text: rest, comments } = splitComments(source.slice(word[0].length), true);
+  const { text: rest, comment } = splitComments(source.slice(word[0].length), true, true);
   return {
     result: word[0].toLowerCase(),
-    comment: comments.map((c) => collapse(unescapeComment(c))).filter(Boolean).join(' '),
+    comment,
     props: pairs(rest, (k) => /^[A-Za-z-]+$/.test(k)),
   };
 }
@@ -986,52 +1103,51 @@ function isBase64Char(code) {
   return (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || (code >= 48 && code <= 57) || code === 43 || code === 47;
 }
 
-// The length of a line's base64 characters when the line is base64 (then up to two "=" and an
-// optional carriage return), else -1.
-function base64Length(line) {
-  let i = 0;
-  while (i < line.length && isBase64Char(line.charCodeAt(i))) i += 1;
-  const length = i;
+// The length of the base64 characters of the line from `start` to `end` (the cut "\n" left out)
+// when the line is base64 (then up to two "=" and an optional carriage return), else -1.
+function base64Length(source, start, end) {
+  let i = start;
+  while (i < end && isBase64Char(source.charCodeAt(i))) i += 1;
+  const length = i - start;
   let pads = 0;
-  while (i < line.length && line[i] === '=' && pads < 2) {
+  while (i < end && source[i] === '=' && pads < 2) {
     i += 1;
     pads += 1;
   }
-  if (line[i] === '\r') i += 1;
-  return i === line.length ? length : -1;
+  if (i < end && source[i] === '\r') i += 1;
+  return i === end ? length : -1;
 }
 
+// Segments are spans of the source (lines kept with their "\n" between them), sliced once each.
 export function rawSegments(raw, min = FOLD_MIN_LINES, keep = FOLD_KEEP) {
   const most = Number.isFinite(min) ? min : FOLD_MIN_LINES;
   const shown = Number.isFinite(keep) ? Math.max(0, Math.floor(keep)) : FOLD_KEEP;
-  const lines = text(raw).split('\n');
+  const source = text(raw);
+  const starts = [0];
+  for (let cut = source.indexOf('\n'); cut >= 0; cut = source.indexOf('\n', cut + 1)) starts.push(cut + 1);
+  const count = starts.length;
+  const lineEnd = (line) => (line + 1 < count ? starts[line + 1] - 1 : source.length);
+  const base64 = (line) => base64Length(source, starts[line], lineEnd(line));
+  const span = (from, to) => source.slice(starts[from], lineEnd(to - 1));
   const segments = [];
-  let current = [];
-  const closeText = () => {
-    if (current.length) segments.push({ type: 'text', text: current.join('\n') });
-    current = [];
-  };
+  let textFrom = 0;
   let i = 0;
-  while (i < lines.length) {
-    if (base64Length(lines[i]) < 40) {
-      current.push(lines[i]);
+  while (i < count) {
+    if (base64(i) < 40) {
       i += 1;
       continue;
     }
     let end = i;
-    while (end < lines.length && base64Length(lines[end]) >= 40) end += 1;
-    if (end < lines.length && base64Length(lines[end]) >= 1) end += 1;
-    const run = lines.slice(i, end);
-    if (run.length > most) {
-      current.push(...run.slice(0, shown));
-      closeText();
-      const rest = run.slice(shown);
-      if (rest.length) segments.push({ type: 'fold', rest: rest.join('\n'), lines: rest.length });
-    } else {
-      current.push(...run);
+    while (end < count && base64(end) >= 40) end += 1;
+    if (end < count && base64(end) >= 1) end += 1;
+    if (end - i > most) {
+      const cut = Math.min(end, i + shown);
+      if (cut > textFrom) segments.push({ type: 'text', text: span(textFrom, cut) });
+      if (end > cut) segments.push({ type: 'fold', rest: span(cut, end), lines: end - cut });
+      textFrom = end;
     }
     i = end;
   }
-  closeText();
+  if (count > textFrom) segments.push({ type: 'text', text: span(textFrom, count) });
   return segments;
 }

@@ -4,9 +4,8 @@
 // another provider, its counts and switching. The service's state and request log are the evidence.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { basic, rowSubjects, savedAccounts, startWebmail } from '../support/webmail.mjs';
-import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
+import { rowSubjects, savedAccounts, startWebmail } from '../support/webmail.mjs';
+import { remembered, rememberedEntry, until } from '../support/signed-in.mjs';
 
 let app;
 
@@ -38,26 +37,12 @@ function seededUser(email) {
   return account;
 }
 
-function entryOf(account, email) {
-  const device = addAppPassword(account, { description: 'Pelora Mail on Linux, kept signed in' });
-  return { id: `id-${email}`, kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id };
-}
-
-async function until(check, ms = 15000) {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('timed out waiting');
-    await sleep(100);
-  }
-}
-
 const tabTexts = (page) => page.$$eval('#inbox-tabs .itab', (tabs) => tabs.map((t) => [t.id, t.textContent.trim(), t.getAttribute('aria-selected'), t.title]));
 
 test('the tabs: counts, sidebar entries, keys, and a sender rule that moves existing and new mail', async (t) => {
   const email = 'tabs@example.com';
   const account = seededUser(email);
-  const entry = entryOf(account, email);
-  const { page } = await app.open(t, { local: { 'pelora.accounts': { active: entry.id, list: [entry] } } });
+  const { page } = await app.open(t, { local: remembered(account) });
   await page.waitForSelector('#inbox-tabs .itab-count');
   await until(async () => (await rowSubjects(page)).length === 2);
   assert.deepEqual(await rowSubjects(page), ['Dinner on Friday?', 'Roadmap draft']);
@@ -136,7 +121,7 @@ test('the tabs: counts, sidebar entries, keys, and a sender rule that moves exis
 test('All mailboxes: two hosted accounts and one of another provider, their counts, switching', async (t) => {
   const first = seededUser('first@example.com');
   const second = seededUser('second@example.com');
-  const entries = [entryOf(first, 'first@example.com'), entryOf(second, 'second@example.com')];
+  const entries = [rememberedEntry(first), rememberedEntry(second)];
   const ext = {
     id: 'id-ext', kind: 'imap', user: 'bob@other.example', remember: true,
     config: { id: 'id-ext', email: 'bob@other.example', name: 'Bob', username: 'bob@other.example', imap: { host: 'imap.other.example', port: 993, security: 'tls' }, smtp: { host: 'smtp.other.example', port: 465, security: 'tls' }, auth: 'password', providerName: '' },

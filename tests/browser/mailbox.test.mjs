@@ -5,9 +5,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { basic, rowSubjects, startWebmail } from '../support/webmail.mjs';
+import { rowSubjects, startWebmail } from '../support/webmail.mjs';
 import { shellCalls } from '../support/shell-stand-in.mjs';
-import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
+import { remembered, until } from '../support/signed-in.mjs';
 
 let app;
 let users = 0;
@@ -30,10 +30,8 @@ function newUser(name, count = 3, extra = {}) {
 }
 
 function signedIn(user) {
-  const device = addAppPassword(user.account, { description: 'Pelora Mail on Linux, kept signed in' });
-  const entry = { id: `id-${user.email}`, kind: 'pelora', user: user.email, remember: true, header: basic(user.email, device.secret), appId: device.id };
   // The plain Inbox: the tabs have tests of their own (inbox-tabs.test.mjs).
-  return { 'pelora.accounts': { active: entry.id, list: [entry] }, 'pelora.tabs': 'off' };
+  return { ...remembered(user.account), 'pelora.tabs': 'off' };
 }
 
 // The page of a signed-in user with its Inbox shown. `init` adds scripts run before the page's own.
@@ -44,15 +42,6 @@ async function openInbox(t, user, { clock = false, ...options } = {}) {
   await opened.page.goto(`${app.pages.origin}/`);
   await opened.page.waitForSelector('#messages li[data-id]');
   return opened;
-}
-
-// Waits until `check` holds, at most `ms`.
-async function until(check, ms = 15000) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('timed out waiting');
-    await sleep(100);
-  }
 }
 
 // Waits until the service has had no request for a second.

@@ -5,8 +5,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { basic, startWebmail } from '../support/webmail.mjs';
-import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
+import { startWebmail } from '../support/webmail.mjs';
+import { remembered, until } from '../support/signed-in.mjs';
 import { OCEAN_PHOTOS } from '../../webmail/ocean-photos.js';
 
 let app;
@@ -22,10 +22,8 @@ function newUser(count = 30) {
   users += 1;
   const email = `ocean${users}@example.com`;
   const account = app.addUser({ email, password: `pw ${users}`, name: 'Ocean', count });
-  const device = addAppPassword(account, { description: 'Pelora Mail on Linux, kept signed in' });
-  const entry = { id: `id-${email}`, kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id };
   // The plain Inbox: sorting into tabs reloads the list, which holds the photo meanwhile.
-  return { 'pelora.accounts': { active: entry.id, list: [entry] }, 'pelora.tabs': 'off' };
+  return { ...remembered(account), 'pelora.tabs': 'off' };
 }
 
 // The page's visibility under the test's control, and a count of every photo canvas ever added.
@@ -43,14 +41,6 @@ const WATCH = `(() => {
     }
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
 })();`;
-
-async function until(check, ms = 15000) {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('timed out waiting');
-    await sleep(50);
-  }
-}
 
 const photoRequests = (since = 0) => app.service.log.slice(since).filter((e) => e.route === 'bg');
 const nameOf = (entry) => entry.path.replace(/^\/bg\//, '');

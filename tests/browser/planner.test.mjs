@@ -4,9 +4,8 @@
 // offline saved once the device is back online, and one written while the page is hidden.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { basic, startWebmail } from '../support/webmail.mjs';
-import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
+import { startWebmail } from '../support/webmail.mjs';
+import { remembered, until } from '../support/signed-in.mjs';
 import { DEMO_ADDRESS, seedDemo } from '../../tools/jmap-server/demo.mjs';
 
 let app;
@@ -27,25 +26,11 @@ function newUser(name, extra = {}) {
   return { email, account };
 }
 
-function signedIn(user) {
-  const device = addAppPassword(user.account, { description: 'Pelora Mail on Linux, kept signed in' });
-  const entry = { id: `id-${user.email}`, kind: 'pelora', user: user.email, remember: true, header: basic(user.email, device.secret), appId: device.id };
-  return { 'pelora.accounts': { active: entry.id, list: [entry] } };
-}
-
 async function openSection(t, user, view, options = {}) {
-  const opened = await app.open(t, { local: signedIn(user), ...options });
+  const opened = await app.open(t, { local: remembered(user.account), ...options });
   await opened.page.waitForSelector('#messages li[data-id]');
   await opened.page.click(`#tabs button[data-view="${view}"]`);
   return opened;
-}
-
-async function until(check, ms = 15000) {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('timed out waiting');
-    await sleep(100);
-  }
 }
 
 const closed = (page, id) => page.waitForFunction((d) => !document.getElementById(d).open, id);

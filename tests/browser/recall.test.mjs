@@ -4,9 +4,8 @@
 // that cannot preview still lets the user send a correction; and the console's "Allow recall" card.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { basic, startWebmail } from '../support/webmail.mjs';
-import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
+import { startWebmail } from '../support/webmail.mjs';
+import { remembered, until } from '../support/signed-in.mjs';
 
 let app;
 let acme;
@@ -18,16 +17,6 @@ before(async () => {
 });
 
 after(() => app?.close());
-
-async function until(check, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting');
-    await sleep(50);
-  }
-}
 
 // A sender of Acme with one colleague; `sent` are messages in the sender's Sent folder, each
 // delivered to the colleague too. Answers the accounts and the local storage of a kept sign-in.
@@ -49,11 +38,7 @@ function world(sent, fields = {}, earlier = []) {
     sender.addMessage({ role: 'sent', keywords: { $seen: true }, receivedAt: m.sentAt, ...message });
     colleague.addMessage({ role: 'inbox', receivedAt: m.sentAt, ...message, bcc: [] });
   }
-  const device = addAppPassword(sender, { description: 'Pelora Mail on Linux, kept signed in' });
-  const local = {
-    'pelora.accounts': { active: 'a1', list: [{ id: 'a1', kind: 'pelora', user: email, remember: true, header: basic(email, device.secret), appId: device.id }] },
-    'pelora.undoSeconds': '0',
-  };
+  const local = { ...remembered(sender), 'pelora.undoSeconds': '0' };
   return { sender, colleague, local };
 }
 

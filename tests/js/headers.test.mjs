@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import * as H from '../../webmail/headers.js';
 // A deterministic random source, so that a failure can be replayed.
 import { stream as random } from '../../tools/jmap-server/trail.mjs';
-import { HOSTILE_UNITS, fill, readValue } from '../support/hostile-headers.mjs';
+import { HOSTILE_SHAPES, HOSTILE_UNITS, fill, readValue } from '../support/hostile-headers.mjs';
 
 const iso = (result) => (result ? [result.date.toISOString(), result.offset] : null);
 const fields = (...lines) => H.parseHeaders(lines.join('\r\n'));
@@ -476,4 +476,5 @@ test('hostile header blocks of a megabyte are read by every reader', { timeout: 
     const value = fill(unit, 1 << 20);
     assert.doesNotThrow(() => readValue(value), JSON.stringify(unit));
   }
+  for (const [label, build] of HOSTILE_SHAPES) assert.doesNotThrow(() => readValue(build(1 << 20)), label);
 });

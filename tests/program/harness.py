@@ -47,6 +47,37 @@ def wait_for(predicate, timeout=15.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def signed_in_window(s, wd, address, password, local=None):
+    """The program's window at 1280x800, signed in through the page's form as the user would, its
+    first folder's rows shown. `local`: items of the page's local storage set first (the page is
+    reloaded to read them). Answers the window."""
+    wd.wait_script(SIGN_IN_SHOWN, 20)
+    if local:
+        wd.execute("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
+                   " location.reload(); return true;", local)
+        time.sleep(1)
+    window = s.wait_window()
+    s.xdotool("windowsize", window, "1280", "800")
+    wd.sign_in(address, password)
+    return window
+
+
+def shoot_looks(s, wd, window, name):
+    """The screen in the light and the dark look, at the window's size (1280x800) and at a phone's,
+    saved as program-<name>-<look> and program-<name>-<look>-narrow."""
+    for narrow in (False, True):
+        if narrow:
+            s.xdotool("windowsize", window, "390", "844")
+            time.sleep(0.8)
+        for look in ("light", "dark"):
+            wd.execute("document.documentElement.dataset.theme = arguments[0];", look)
+            time.sleep(1.5)
+            wd.screenshot(f"program-{name}-{look}{'-narrow' if narrow else ''}")
+    s.xdotool("windowsize", window, "1280", "800")
+    wd.execute("document.documentElement.dataset.theme = 'light';")
+    time.sleep(0.8)
+
+
 class DesktopSession:
     def __init__(self, screen="1400x900x24", bus=True):
         self.screen = screen

@@ -6,11 +6,9 @@ wide and narrow."""
 import time
 import unittest
 
-from harness import DesktopSession
+from harness import ROWS_SHOWN, DesktopSession, shoot_looks, signed_in_window
 from service import DemoService
 
-SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
-ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
 TABS_COUNTED = """
     const tabs = [...document.querySelectorAll('#inbox-tabs .itab')];
     return tabs.length === 3 && tabs.every((t) => t.title !== '')
@@ -19,36 +17,13 @@ TABS_COUNTED = """
 HOME = "alex.home@pelora.example"
 
 
-def shoot(s, wd, window, name):
-    """The screen in the light and the dark look, at the window's size and at a phone's."""
-    for look in ("light", "dark"):
-        wd.execute("document.documentElement.dataset.theme = arguments[0];", look)
-        time.sleep(1.2)
-        wd.screenshot(f"program-{name}-{look}")
-    s.xdotool("windowsize", window, "390", "844")
-    time.sleep(0.8)
-    for look in ("light", "dark"):
-        wd.execute("document.documentElement.dataset.theme = arguments[0];", look)
-        time.sleep(1.2)
-        wd.screenshot(f"program-{name}-{look}-narrow")
-    s.xdotool("windowsize", window, "1280", "800")
-    wd.execute("document.documentElement.dataset.theme = 'light';")
-    time.sleep(0.8)
-
-
 class InboxTabsInTheProgram(unittest.TestCase):
     def test_tabs_and_all_mailboxes_of_the_demo(self):
         with DemoService() as demo, DesktopSession() as s:
             s.desktop_services()
             wd = s.webdriver().start()
             try:
-                wd.wait_script(SIGN_IN_SHOWN, 20)
-                window = s.wait_window()
-                s.xdotool("windowsize", window, "1280", "800")
-                wd.type("#login-user", demo.address)
-                wd.type("#login-pass", demo.password)
-                wd.click('#login-form button[type="submit"]')
-                wd.wait_script(ROWS_SHOWN, 30)
+                window = signed_in_window(s, wd, demo.address, demo.password)
 
                 # The demo's Inbox is sorted on first opening: every tab holds mail.
                 wd.wait_script(TABS_COUNTED, 30)
@@ -65,7 +40,7 @@ class InboxTabsInTheProgram(unittest.TestCase):
                 self.assertRegex(facts["titles"][1], r"^\d+ unread of [1-9]\d*$")
                 self.assertRegex(facts["titles"][2], r"^\d+ unread of [1-9]\d*$")
                 self.assertEqual(facts["entries"], ["Newsletters", "Notifications"])
-                shoot(s, wd, window, "inbox-tabs")
+                shoot_looks(s, wd, window, "inbox-tabs")
 
                 wd.click("#tab-newsletter")
                 wd.wait_script("""return document.getElementById('tab-newsletter').getAttribute('aria-selected') === 'true'
@@ -80,11 +55,7 @@ class InboxTabsInTheProgram(unittest.TestCase):
                 wd.click("#add-account-btn")
                 wd.wait_script("return document.getElementById('add-dialog').open", 10)
                 wd.click("#add-pelora")
-                wd.wait_script(SIGN_IN_SHOWN, 20)
-                wd.type("#login-user", HOME)
-                wd.type("#login-pass", demo.password)
-                wd.click('#login-form button[type="submit"]')
-                wd.wait_script(f"return document.getElementById('account-name').textContent === '{HOME}'", 30)
+                wd.sign_in(HOME, demo.password, rows=f"return document.getElementById('account-name').textContent === '{HOME}'")
                 wd.wait_script(ROWS_SHOWN, 30)
                 wd.wait_script("return document.querySelectorAll('#allboxes .ab-row .ab-count').length === 2", 30)
                 rows = wd.execute("""
@@ -99,7 +70,7 @@ class InboxTabsInTheProgram(unittest.TestCase):
                 total = wd.execute("return document.querySelector('#allboxes .ab-total').textContent")
                 self.assertEqual(total, f"All inboxes (2){rows[0][2] + rows[1][2]} new")
                 self.assertEqual(wd.execute("return document.getElementById('acct-head').textContent"), HOME)
-                shoot(s, wd, window, "all-mailboxes")
+                shoot_looks(s, wd, window, "all-mailboxes")
 
                 # Back to the demo account through its row.
                 wd.execute("document.querySelector('#allboxes .ab-row:not(.current)').click()")

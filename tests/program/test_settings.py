@@ -3,14 +3,11 @@ menu with the demo's rules, a new rule is made and stored on the server as the a
 opens the shortcut sheet, keys pressed after a click into the message frame work as on the page,
 and the screens are shot in both looks, wide and narrow."""
 import json
-import time
 import unittest
 
-from harness import DesktopSession
+from harness import DesktopSession, shoot_looks, signed_in_window
 from service import DemoService
 
-SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
-ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
 SHEET_OPEN = "return Boolean(document.querySelector('#shortcuts-dialog[open]'))"
 
 
@@ -35,40 +32,14 @@ def subject(wd):
     return wd.execute("return document.getElementById('msg-subject').textContent")
 
 
-def shoot(s, wd, window, name):
-    """The screen in the light and the dark look, at the window's size and at a phone's."""
-    for look in ("light", "dark"):
-        wd.execute("document.documentElement.dataset.theme = arguments[0];", look)
-        time.sleep(1.5)
-        wd.screenshot(f"program-{name}-{look}")
-    s.xdotool("windowsize", window, "390", "844")
-    time.sleep(0.8)
-    for look in ("light", "dark"):
-        wd.execute("document.documentElement.dataset.theme = arguments[0];", look)
-        time.sleep(1.5)
-        wd.screenshot(f"program-{name}-{look}-narrow")
-    s.xdotool("windowsize", window, "1280", "800")
-    wd.execute("document.documentElement.dataset.theme = 'light';")
-    time.sleep(0.8)
-
-
 class SettingsInTheProgram(unittest.TestCase):
     def test_open_settings_make_a_rule_and_press_question_mark(self):
         with DemoService() as demo, DesktopSession() as s:
             s.desktop_services()
             wd = s.webdriver().start()
             try:
-                wd.wait_script(SIGN_IN_SHOWN, 20)
                 # The plain Inbox: the tabs are off (test_inbox_tabs.py has them).
-                wd.execute("localStorage.setItem('pelora.tabs', 'off'); location.reload(); return true;")
-                time.sleep(1)
-                wd.wait_script(SIGN_IN_SHOWN, 20)
-                window = s.wait_window()
-                s.xdotool("windowsize", window, "1280", "800")
-                wd.type("#login-user", demo.address)
-                wd.type("#login-pass", demo.password)
-                wd.click('#login-form button[type="submit"]')
-                wd.wait_script(ROWS_SHOWN, 30)
+                window = signed_in_window(s, wd, demo.address, demo.password, local={"pelora.tabs": "off"})
 
                 wd.click("#account-btn")
                 wd.click("#settings-btn")
@@ -88,7 +59,7 @@ class SettingsInTheProgram(unittest.TestCase):
                 wd.click('.rule-form button[type="submit"]')
                 wd.wait_script("""return [...document.querySelectorAll('.set-item-text')]
                     .some((n) => n.textContent === 'Subject contains “lunch” → move to Travel');""", 20)
-                shoot(s, wd, window, "settings-rules")
+                shoot_looks(s, wd, window, "settings-rules")
 
                 wd.click("#settings-dialog .compose-foot .btn")
                 wd.wait_script("return !document.getElementById('settings-dialog').open", 10)
@@ -97,7 +68,7 @@ class SettingsInTheProgram(unittest.TestCase):
                 wd.wait_script(SHEET_OPEN, 10)
                 self.assertEqual(wd.execute("return document.getElementById('kb-state').textContent"),
                                  "Press a key anywhere in Mail, as long as you are not typing.")
-                shoot(s, wd, window, "shortcuts")
+                shoot_looks(s, wd, window, "shortcuts")
                 wd.click("#shortcuts-dialog .btn-primary")
 
                 # Keys typed on the keyboard (X key events) while the focus is inside the message
