@@ -207,7 +207,7 @@ export function mailboxByRole(role) {
 //   account-started (client)  an account is open: folders, labels and its first list are shown
 //   account-ended             the open account was refused, signed out or replaced by the next start
 //   mail-changed              messages or folders changed (a refresh, a live change, a page action)
-//   list-drawn                the message list was drawn anew
+//   list-drawn                rows of the message list were drawn (the whole list, or a page appended)
 //   reader-shown (email)      the reader shows a message
 //   view-shown (name)         a section was shown: mail, calendar, people, notes or admin
 export const HUB_EVENTS = ['account-started', 'account-ended', 'mail-changed', 'list-drawn', 'reader-shown', 'view-shown'];
