@@ -152,12 +152,14 @@ test('rules that always win', async (t) => {
     for (const width of [1280, 390]) {
       await page.setViewportSize({ width, height: 800 });
       for (const selector of ['#menu-btn', '#compose-btn', '#refresh-btn', '#tabs', '.topbar .brand', '#folder-list button', '#search-form']) {
-        const display = await page.$eval(selector, (node) => {
+        // Found and read in one step: the folder list may be drawn anew between two.
+        const display = await page.evaluate((s) => {
+          const node = document.querySelector(s);
           node.hidden = true;
           const value = getComputedStyle(node).display;
           node.hidden = false;
           return value;
-        });
+        }, selector);
         assert.equal(display, 'none', `${selector} at ${width} px`);
       }
     }
