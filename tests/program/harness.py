@@ -530,6 +530,16 @@ class WebDriver:
         """Clicks the first element matching `css` as the user would (a real user gesture)."""
         self._call("POST", f"/session/{self.session}/element/{self._element(css)}/click", {})
 
+    def click_row(self, row_id):
+        """Clicks the message row `row_id` itself (a click event on the row, not at its place on the
+        screen): rows move while the Inbox is sorted after signing in, and a click at a row's place
+        could land on its neighbour or a day heading."""
+        self.wait_script(f"""
+            const row = document.querySelector('#messages li[data-id="{row_id}"]');
+            if (!row) return false;
+            row.click();
+            return true;""")
+
     def clear(self, css):
         """Empties the first form field matching `css`."""
         self._call("POST", f"/session/{self.session}/element/{self._element(css)}/clear", {})

@@ -147,7 +147,7 @@ class DemoMessageFiles(unittest.TestCase):
                       .find((r) => r.textContent.includes('Project plan and contract draft'));
                     return li && li.getAttribute('data-id');""")
                 self.assertTrue(row)
-                wd.click(f'#messages li[data-id="{row}"]')
+                wd.click_row(row)
                 wd.wait_script(CARDS_SHOWN, 30)
                 wd.wait_script("return document.querySelectorAll('#msg-attachments .att-thumb-pic, #msg-attachments .att-thumb-live').length >= 2", 30)
                 names = wd.execute("return [...document.querySelectorAll('#msg-attachments .att-name')].map((n) => n.textContent)")

@@ -39,7 +39,7 @@ class ConversationInTheProgram(unittest.TestCase):
                                   people: li.querySelector('.th-people').textContent};""")
                 self.assertEqual(row["count"], "9")
                 self.assertEqual(row["people"], "Maya … Tom, Priya")
-                wd.click(f'#messages li[data-id="{row["id"]}"]')
+                wd.click_row(row["id"])
                 try:
                     wd.wait_script(OPENED, 45)
                 except TimeoutError:

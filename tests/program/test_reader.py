@@ -71,7 +71,7 @@ class ReaderJourney(unittest.TestCase):
                       .find((r) => r.textContent.includes('Your week in pictures'));
                     return li && li.getAttribute('data-id');""")
                 self.assertTrue(row)
-                wd.click(f'#messages li[data-id="{row}"]')
+                wd.click_row(row)
                 wd.wait_script(FRAME_READY, 20)
                 facts = wd.execute("""
                     const frame = document.getElementById('msg-frame');
