@@ -531,6 +531,7 @@ const composeUi = setupComposeUi(contextFor(setupComposeUi, {
   save: () => compose.closeCompose(),
   discard: () => compose.discardCompose(),
   minimise: () => compose.minimise(),
+  busy: () => compose.busy(),
 }));
 const sigEditor = setupEditor(contextFor(setupEditor, {
   body: $('s-body'),
@@ -853,6 +854,7 @@ async function signOut() {
   const acct = accountInUse;
   // Stops the stream, the timers and every request of the account first; a device password still
   // being made is revoked when its answer comes, and nothing is saved after this point.
+  compose.forgetWriting();
   endAccount();
   await deviceWork;
   const free = client?.detached?.() ?? client;
@@ -942,6 +944,7 @@ async function openAccount(client, own) {
   learnUnread(client).catch(() => {});
   if (hosted) openPending().catch(() => {});
   if (hosted) compose.restoreSending();
+  compose.restoreWriting();
   askNotifyOnce().catch(() => {});
   checkForUpdate().catch(() => {});
   hub.emit('account-started', client);
@@ -1011,6 +1014,9 @@ globalThis.__peloraOpenPending = () => openPending().catch(() => {});
 
 // Links of the page and of messages to mailto: open compose; false when no hosted account shows.
 globalThis.__peloraMailto = (href) => compose.mailto(href);
+// The desktop program asks before it ends (Quit, or closing a window that nothing keeps running),
+// and waits a short while: the message being written is kept and saved.
+globalThis.__peloraBeforeQuit = () => compose.beforeQuit();
 
 async function boot() {
   const acct = accts.active();

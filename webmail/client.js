@@ -246,8 +246,12 @@ function buildEmail(fields) {
   if (fields.bcc?.length) email.bcc = fields.bcc;
   if (fields.inReplyTo?.length) email.inReplyTo = fields.inReplyTo;
   if (fields.references?.length) email.references = fields.references;
+  if (fields.messageId?.length) email.messageId = fields.messageId;
   return email;
 }
+
+// Copies of one message in Drafts that a save finds and replaces (more would be another message's).
+const DRAFT_COPIES = 50;
 
 const HTML_END = '</body></html>';
 
@@ -699,19 +703,27 @@ export class Jmap {
     return buildEmail(fields);
   }
 
-  // Saves a draft as a new message, then removes the one it replaces. Two requests, in this order:
-  // when the new copy cannot be made, the old one stays.
+  // A draft cannot be changed in place: each save creates the new copy and removes what it replaces
+  // in the same request, so a crash of the page never leaves both. The copies of one message being
+  // written carry its Message-ID (`messageId`): the copies in Drafts that carry it are looked up in
+  // that request and destroyed with the create, which also takes away a copy whose answer was lost.
+  // The replaced draft is named as well, for a draft that came without that Message-ID.
   async saveDraft(fields, replaceId) {
-    const result = await this.one('Email/set', { create: { draft: buildEmail(fields) } });
-    const id = result.created?.draft?.id;
-    if (!id) throw new Error(result.notCreated?.draft?.description || 'Could not save the draft.');
-    if (replaceId) {
-      try {
-        await this.one('Email/set', { destroy: [replaceId] });
-      } catch {
-        // A stray old copy is better than none.
-      }
-    }
+    const accountId = this.accountId;
+    const key = fields.messageId?.[0];
+    const save = { accountId, create: { draft: buildEmail(fields) } };
+    const calls = [];
+    if (key) {
+      const filter = { operator: 'AND', conditions: [{ inMailbox: fields.draftsId }, { hasKeyword: '$draft' }, { header: ['Message-ID', key] }] };
+      calls.push(['Email/query', { accountId, filter, limit: DRAFT_COPIES }, 'q']);
+      save['#destroy'] = { resultOf: 'q', name: 'Email/query', path: '/ids' };
+    } else if (replaceId) save.destroy = [replaceId];
+    calls.push(['Email/set', save, 's']);
+    if (key && replaceId) calls.push(['Email/set', { accountId, destroy: [replaceId] }, 'r']);
+    const responses = await this.call(calls);
+    const result = responses.find((r) => r[2] === 's')?.[1];
+    const id = result?.created?.draft?.id;
+    if (!id) throw new Error(result?.notCreated?.draft?.description || 'Could not save the draft.');
     return id;
   }
 

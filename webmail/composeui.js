@@ -42,7 +42,7 @@ function button(id, className, text) {
 }
 
 export function setupComposeUi({ dialog, edited = () => false, title = () => 'New email', save = async () => {},
-  discard = async () => {}, minimise: closeQuietly = async () => {} } = {}) {
+  discard = async () => {}, minimise: closeQuietly = async () => {}, busy = () => false } = {}) {
   const ask = document.createElement('div');
   ask.id = 'compose-ask';
   ask.className = 'compose-ask';
@@ -92,7 +92,7 @@ export function setupComposeUi({ dialog, edited = () => false, title = () => 'Ne
   };
 
   function requestClose() {
-    if (!dialog?.open) return;
+    if (!dialog?.open || busy()) return;
     if (closeAction({ edited: edited() }) === 'close') {
       save();
       return;
@@ -103,7 +103,7 @@ export function setupComposeUi({ dialog, edited = () => false, title = () => 'Ne
   }
 
   function minimise() {
-    if (!dialog?.open) return;
+    if (!dialog?.open || busy()) return;
     hideAsk();
     docked = true;
     pillText.textContent = pillLabel(document.getElementById('c-subject')?.value, title());
@@ -172,7 +172,7 @@ export function setupComposeUi({ dialog, edited = () => false, title = () => 'Ne
 }
 
 // What the set-up reads of the page context it receives.
-setupComposeUi.needs = ['dialog', 'edited', 'title', 'save', 'discard', 'minimise'];
+setupComposeUi.needs = ['dialog', 'edited', 'title', 'save', 'discard', 'minimise', 'busy'];
 
 // --- the compose dialog: pure rules ---
 
@@ -186,6 +186,11 @@ export const SENDING_KEY = 'pelora.sending';
 const UPLOAD_POLL_MS = 200;
 const TICK_MS = 250;
 const SETTLE_MS = 1500;
+// Between a change and the message's copy on the device.
+const DEVICE_DELAY = 400;
+// How long the offer to take back a message written before a restart shows.
+const RESTORE_MS = 30000;
+const KEPT = "It's kept on this device and saved to Drafts as soon as it can be.";
 const EMPTY_BODY = '<div><br></div>';
 
 // The undo-send hold chosen in the profile: a stored choice, else 5.
@@ -291,6 +296,46 @@ export function keepSending(list, entry, now = Date.now()) {
   return entry ? [...rest, entry] : rest;
 }
 
+// --- the message being written, kept on this device until the server holds it ---
+
+// Local storage key of an account's messages not saved to Drafts yet, followed by its address.
+export const WRITING_KEY = 'pelora.writing.';
+const WRITING_KEEP = 20;
+// Waits between the tries of a draft that could not be saved; the last one repeats.
+export const RETRY_DELAYS = Object.freeze([5000, 10000, 20000, 30000]);
+
+export const retryDelay = (round) => RETRY_DELAYS[Math.min(Math.max(round, 1), RETRY_DELAYS.length) - 1];
+
+export function writingKey(user) {
+  return WRITING_KEY + String(user ?? '').toLowerCase();
+}
+
+// The stored messages of one account, oldest first: entries with a `key` and `fields`; anything
+// else, or unreadable storage, counts as none.
+export function readWriting(storage, key) {
+  try {
+    const list = JSON.parse(storage?.getItem(key) ?? '[]');
+    return Array.isArray(list) ? list.filter((e) => e && typeof e.key === 'string' && e.fields && typeof e.fields === 'object') : [];
+  } catch {
+    return [];
+  }
+}
+
+// The list with `entry` in place of the one of its key (none: `key` alone is taken out), the
+// newest kept.
+export function keepWriting(list, entry, key = entry?.key) {
+  const rest = (Array.isArray(list) ? list : []).filter((e) => e?.key !== key);
+  return (entry ? [...rest, entry] : rest).slice(-WRITING_KEEP);
+}
+
+// The Message-ID every saved copy of one message carries, so that a save finds the copies it
+// replaces.
+export function newDraftKey(domain = 'pelora.invalid') {
+  const bytes = new Uint8Array(16);
+  globalThis.crypto.getRandomValues(bytes);
+  return `${[...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')}.draft@${domain}`;
+}
+
 function partText(email, part) {
   return email?.bodyValues?.[part.partId]?.value ?? '';
 }
@@ -347,10 +392,14 @@ export function setupCompose({
   const dialog = $('compose');
   const form = $('compose-form');
   const [toField, ccField, bccField] = fields;
+  // `doc` is the piece of writing in the dialog (or docked); `queue` runs the draft saves one by one.
   const cs = {
-    attachments: [], replyTo: null, draftId: null, snapshot: '', initial: '', timer: null, saving: null,
-    sent: false, discarded: false, minimising: false, closed: Promise.resolve(),
+    attachments: [], replyTo: null, doc: null, timer: null, deviceTimer: null, queue: Promise.resolve(),
+    sent: false, discarded: false, left: false, sending: false, focused: null, closed: Promise.resolve(true),
   };
+  // Pieces of writing no longer in the dialog whose saves are still due.
+  const loose = new Set();
+  const retry = { timer: null, round: 0 };
   // Held messages: email id → { until, end(undo) }.
   const held = new Map();
   state.held = held;
@@ -387,14 +436,24 @@ export function setupCompose({
 
   // --- opening ---
 
+  // `key` and `kept` are for a message taken back from the device: the Message-ID of its copies, and
+  // whether the server may not hold it as it is.
   async function openCompose({
     title = 'New email', to = '', cc = '', bcc = '', subject = '', body = EMPTY_BODY, replyTo = null,
-    attachments = [], draftId = null, fromEmail = null, images = [],
+    attachments = [], draftId = null, fromEmail = null, images = [], key = null, kept = false,
   } = {}) {
-    if (dialog.open) await closeCompose();
+    // The message open so far is closed the normal way, which saves it; that save is not waited for.
+    if (dialog.open) leave(true);
+    const previous = cs.doc;
+    cs.doc = null;
+    if (previous && !previous.done && previous.latest !== previous.saved) {
+      loose.add(previous);
+      if (previous.error && ui().docked()) toast(`The minimised email isn't in Drafts yet. ${KEPT}`);
+    }
     showView('mail');
     ui().reset();
     cs.discarded = false;
+    note('');
     const list = identities();
     $('c-from').replaceChildren(...list.map((identity, i) => {
       const option = document.createElement('option');
@@ -413,17 +472,20 @@ export function setupCompose({
     const at = wanted ? list.findIndex((i) => i.email.toLowerCase() === wanted) : -1;
     $('c-from').value = String(Math.max(0, at));
     await editor.set(body || EMPTY_BODY, images);
-    if (!draftId) await showSignature();
+    if (!draftId && !kept) await showSignature();
     showFooterPreview($('c-footer'), selected()?.email);
     $('c-linkform').hidden = true;
     errorLine('');
     cs.attachments = attachments.map((a) => ({ name: a.name, type: a.type, size: a.size, blobId: a.blobId, pending: false, progress: 1 }));
     cs.replyTo = replyTo;
-    cs.draftId = draftId;
     cs.sent = false;
     drawAttachments(false);
-    cs.snapshot = snapshot();
-    cs.initial = cs.snapshot;
+    const doc = newDoc({ key, draftId });
+    doc.initial = snapshot();
+    doc.latest = doc.initial;
+    doc.saved = kept ? '' : doc.initial;
+    cs.doc = doc;
+    if (kept) keepNow();
     if (!dialog.open) dialog.showModal();
     if (toField.addresses().length) editor.focusStart();
     else toField.focus();
@@ -476,20 +538,19 @@ export function setupCompose({
     return true;
   }
 
-  async function openDraft(email, { asNew = false } = {}) {
-    const client = jmap();
-    if (!client || !email) return;
-    const source = asNew ? stripCompanyFooter(email) : email;
-    let html = draftHtml(source);
+  // The `cid:` pictures of a saved message's HTML as the editor shows them: each fetched as an object
+  // URL and marked with its blob id, one that cannot be fetched dropped. `parts` are the message's
+  // parts with a Content-ID; answers the HTML, the pictures and the blob ids used.
+  async function withPictures(client, html, parts) {
     const images = [];
+    const used = new Set();
     const doc = new DOMParser().parseFromString(html, 'text/html');
-    const inlineIds = new Set();
-    for (const part of email.attachments ?? []) {
+    for (const part of parts) {
       const cid = String(part.cid ?? '').replace(/^<|>$/g, '');
       if (!cid) continue;
       const pictures = [...doc.querySelectorAll('img')].filter((img) => img.getAttribute('src') === `cid:${cid}`);
       if (!pictures.length) continue;
-      inlineIds.add(part.blobId);
+      used.add(part.blobId);
       let url = null;
       try {
         url = await client.fetchBlob(part.blobId, part.name, part.type);
@@ -504,7 +565,14 @@ export function setupCompose({
       }
       if (url) images.push({ blobId: part.blobId, url, name: part.name || 'picture', type: part.type, size: part.size });
     }
-    html = doc.body.innerHTML;
+    return { html: doc.body.innerHTML, images, used };
+  }
+
+  async function openDraft(email, { asNew = false } = {}) {
+    const client = jmap();
+    if (!client || !email) return;
+    const source = asNew ? stripCompanyFooter(email) : email;
+    const { html, images, used } = await withPictures(client, draftHtml(source), email.attachments ?? []);
     const threaded = email.inReplyTo?.length ? { inReplyTo: email.inReplyTo, references: email.references ?? [] } : null;
     await openCompose({
       title: asNew ? 'Fix and resend' : 'Draft',
@@ -515,9 +583,11 @@ export function setupCompose({
       body: html || EMPTY_BODY,
       images,
       draftId: asNew ? null : email.id,
+      // The draft's own Message-ID, so that its next save finds and replaces it with every copy.
+      key: asNew ? null : (email.messageId?.[0] ?? null),
       fromEmail: email.from?.[0]?.email ?? null,
       replyTo: threaded,
-      attachments: (email.attachments ?? []).filter((a) => !inlineIds.has(a.blobId))
+      attachments: (email.attachments ?? []).filter((a) => !used.has(a.blobId))
         .map((a) => ({ blobId: a.blobId, name: a.name || 'attachment', type: a.type, size: a.size })),
     });
   }
@@ -664,8 +734,10 @@ export function setupCompose({
         errorLine(stop);
         return;
       }
+      // From here the message is what goes out: it cannot be changed or closed until the answer.
       clearTimeout(cs.timer);
-      await cs.saving;
+      lock(true);
+      await cs.queue;
       const hold = client.external ? 0 : undoSeconds(store('local'));
       const message = outgoing();
       const all = [...message.to, ...message.cc, ...message.bcc];
@@ -673,7 +745,7 @@ export function setupCompose({
         ...message,
         identity: client.external ? { name: identity.name ?? '', email: identity.email } : identity,
         holdSeconds: hold,
-        replaceDraftId: cs.draftId,
+        replaceDraftId: cs.doc?.draftId ?? null,
         sentId: mailboxByRole('sent')?.id,
         footer: client.external ? null : footerFor(identity.email, all, { replying: Boolean(message.inReplyTo), bodyText: message.text }),
       };
@@ -681,7 +753,7 @@ export function setupCompose({
       for (const person of all) state.book?.add?.(person);
       Promise.resolve().then(() => saveContacts?.(all)).catch(() => {});
       cs.sent = true;
-      cs.draftId = null;
+      finish(cs.doc);
       dialog.close();
       if (hold > 0 && receipt?.submissionId) {
         sendCountdown(receipt, receipt.holdSeconds ?? hold);
@@ -694,8 +766,20 @@ export function setupCompose({
         errorLine("You're offline, so this message hasn't been sent yet. It's still here: tap Send again once you're connected.");
       } else errorLine(error?.message || 'Something went wrong.');
     } finally {
+      lock(false);
       button.disabled = false;
     }
+  }
+
+  // While a message is being sent its dialog takes no typing and cannot be closed or minimised;
+  // focus goes back where it was when the send fails.
+  function lock(on) {
+    if (on === cs.sending) return;
+    cs.sending = on;
+    if (on) cs.focused = document.activeElement;
+    form.inert = on;
+    if (!on && dialog.open && cs.focused && dialog.contains(cs.focused)) cs.focused.focus?.();
+    if (!on) cs.focused = null;
   }
 
   // A message another feature composed (a recall's correction), sent without the dialog: from the
@@ -727,15 +811,19 @@ export function setupCompose({
   }
 
   // --- drafts ---
+  //
+  // Each message written in the dialog is one piece of writing (`doc`): its key (the Message-ID its
+  // saved copies carry), the saved draft it replaces, the snapshot the server holds (`saved`), the
+  // one it was opened with, and the last one read from the dialog with its fields. Saves run one at
+  // a time and write their outcome into their own piece, so a save that ends after the dialog went
+  // on to another message never touches that one. A piece the server does not hold yet stays in
+  // local storage and is tried again; a new start offers it back.
 
-  function scheduleDraft() {
-    clearTimeout(cs.timer);
-    cs.timer = null;
-    if (!dialog.open || cs.sent) return;
-    cs.timer = setTimeout(() => {
-      cs.timer = null;
-      flushDraft(false);
-    }, DRAFT_DELAY);
+  function newDoc({ key = null, draftId = null, user = jmap()?.username ?? '' } = {}) {
+    return {
+      key: key || newDraftKey(String(user).split('@')[1] || undefined), draftId, user,
+      saved: '', initial: '', latest: '', fields: null, title: '', error: null, done: false, quiet: false, told: false,
+    };
   }
 
   function draftFields() {
@@ -744,54 +832,181 @@ export function setupCompose({
     return { ...message, identity: { name: identity?.name ?? '', email: identity?.email || jmap()?.username } };
   }
 
+  // Reads the open (or docked) message into its piece of writing.
+  function gather(doc = cs.doc) {
+    if (!doc || doc !== cs.doc || doc.done) return;
+    doc.latest = snapshot();
+    doc.title = $('compose-title').textContent;
+    if (doc.latest !== doc.saved) doc.fields = { ...draftFields(), messageId: [doc.key] };
+  }
+
+  function writeDevice(user, change) {
+    const storage = store('local');
+    const key = writingKey(user);
+    try {
+      const list = change(readWriting(storage, key));
+      if (list.length) storage?.setItem(key, JSON.stringify(list));
+      else storage?.removeItem(key);
+    } catch {
+      // No room or no storage: the message is only in this page until the server holds it.
+    }
+  }
+
+  // The message stays on the device while the server does not hold it as it is now.
+  function keepOnDevice(doc) {
+    if (!doc?.user) return;
+    const unsaved = !doc.done && doc.fields && doc.latest !== doc.saved;
+    const entry = unsaved ? { key: doc.key, draftId: doc.draftId, title: doc.title, at: Date.now(), fields: doc.fields } : null;
+    writeDevice(doc.user, (list) => keepWriting(list, entry, doc.key));
+  }
+
+  function keepNow() {
+    clearTimeout(cs.deviceTimer);
+    cs.deviceTimer = null;
+    if (!cs.doc || cs.doc.done || cs.sending) return;
+    gather();
+    keepOnDevice(cs.doc);
+  }
+
+  function scheduleDraft() {
+    clearTimeout(cs.timer);
+    cs.timer = null;
+    if (!dialog.open || cs.sent || cs.sending) return;
+    cs.timer = setTimeout(() => {
+      cs.timer = null;
+      flushDraft(false);
+    }, DRAFT_DELAY);
+    clearTimeout(cs.deviceTimer);
+    cs.deviceTimer = setTimeout(keepNow, DEVICE_DELAY);
+  }
+
   function afterDraftChange() {
     const drafts = mailboxByRole('drafts');
     if (drafts && currentMailbox() === drafts.id) refresh();
     else loadMailboxes().catch(() => {});
   }
 
+  // The line under the message that tells how its draft stands, when that needs telling.
+  function note(text) {
+    $('compose-note').textContent = text;
+    $('compose-note').hidden = !text;
+  }
+
+  function tellUnsaved(doc, error, closing) {
+    const reason = error?.name === 'OfflineError' ? "You're offline, so the draft couldn't be saved."
+      : `The draft couldn't be saved: ${error?.message || 'Something went wrong.'}`;
+    const text = `${reason} ${KEPT}`;
+    if (doc === cs.doc && dialog.open) {
+      doc.told = false;
+      if (closing) {
+        note('');
+        errorLine(text);
+      } else note(text);
+    } else if (!doc.quiet && (closing || !doc.told)) {
+      // Once for a message out of sight (docked, closed or replaced by another), not at every try.
+      doc.told = true;
+      toast(text);
+    }
+  }
+
+  // Saves a piece of writing when the server does not hold it as it is; answers false when that
+  // failed (the piece is then tried again later).
+  function saveDoc(doc, closing = false) {
+    const run = cs.queue.then(async () => {
+      const client = jmap();
+      const drafts = mailboxByRole('drafts');
+      if (doc.done || !client || !drafts || !doc.fields || doc.latest === doc.saved) return true;
+      const target = doc.latest;
+      try {
+        doc.draftId = await client.saveDraft({ ...doc.fields, draftsId: drafts.id }, doc.draftId);
+        doc.saved = target;
+        doc.error = null;
+        keepOnDevice(doc);
+        if (doc.saved === doc.latest) loose.delete(doc);
+        if (doc === cs.doc && !$('compose-note').hidden) note('Saved to Drafts.');
+        if (closing) toast('Saved to Drafts');
+        afterDraftChange();
+        return true;
+      } catch (error) {
+        doc.error = error;
+        tellUnsaved(doc, error, closing);
+        if (error?.name !== 'AuthError') scheduleRetry();
+        return false;
+      }
+    });
+    cs.queue = run.then(() => {}, () => {});
+    return run;
+  }
+
+  // Saves the open (or docked) message now if it changed; answers false when the save failed.
   async function flushDraft(closing = false) {
     clearTimeout(cs.timer);
     cs.timer = null;
-    await cs.saving;
-    const client = jmap();
-    if (cs.sent || cs.discarded || !client || !mailboxByRole('drafts')) return;
+    const doc = cs.doc;
+    if (!doc || doc.done || cs.sent || cs.discarded || cs.sending) return true;
+    keepNow();
     if (editor.uploading || cs.attachments.some((a) => a.pending)) {
       if (!closing && dialog.open) scheduleDraft();
-      return;
+      return true;
     }
-    const now = snapshot();
-    if (now === cs.snapshot) return;
-    const replacing = cs.draftId;
-    const work = (async () => {
-      try {
-        const id = await client.saveDraft(draftFields(), replacing);
-        cs.draftId = id;
-        cs.snapshot = now;
-        if (closing) toast('Saved to Drafts');
-        afterDraftChange();
-      } catch (error) {
-        if (!closing) return;
-        if (error?.name === 'OfflineError') toast("You're offline, so the draft couldn't be saved.");
-        else toast(`The draft couldn't be saved: ${error?.message || 'Something went wrong.'}`);
-      }
-    })();
-    cs.saving = work;
-    await work;
-    if (cs.saving === work) cs.saving = null;
+    return saveDoc(doc, closing);
+  }
+
+  // Failed saves are tried again, waiting longer each round, and at once when the browser is back
+  // online.
+  function scheduleRetry() {
+    if (retry.timer) return;
+    retry.timer = setTimeout(retryNow, retryDelay(retry.round + 1));
+  }
+
+  async function retryNow() {
+    clearTimeout(retry.timer);
+    retry.timer = null;
+    const waiting = [cs.doc, ...loose].filter((d) => d && !d.done && d.error && d.error.name !== 'AuthError');
+    if (!waiting.length) return;
+    retry.round += 1;
+    let failed = false;
+    for (const doc of waiting) {
+      const ok = doc === cs.doc ? await flushDraft(false) : await saveDoc(doc);
+      if (!ok) failed = true;
+    }
+    if (!failed) retry.round = 0;
+  }
+
+  // Closes the dialog, its message read now and saved as `closing` says. (The dialog's close event
+  // comes later, when the dialog may show another message.)
+  function leave(closing) {
+    cs.closed = flushDraft(closing);
+    if (!dialog.open) return;
+    cs.left = true;
+    dialog.close();
   }
 
   async function closeCompose() {
-    if (dialog.open) dialog.close();
+    if (dialog.open) {
+      // Saved first, with the dialog still open: when that fails the message stays where it is.
+      if (!(await flushDraft(true))) return false;
+      leave(true);
+    }
     await cs.closed;
+    return true;
+  }
+
+  // A piece of writing is finished: sent or discarded. Nothing of it is saved or kept any more.
+  function finish(doc) {
+    if (!doc) return;
+    doc.done = true;
+    loose.delete(doc);
+    keepOnDevice(doc);
   }
 
   async function discardCompose() {
     clearTimeout(cs.timer);
-    await cs.saving;
+    await cs.queue;
     cs.discarded = true;
-    const id = cs.draftId;
-    cs.draftId = null;
+    const doc = cs.doc;
+    finish(doc);
+    const id = doc?.draftId;
     if (dialog.open) dialog.close();
     await cs.closed;
     if (id) {
@@ -804,22 +1019,91 @@ export function setupCompose({
   }
 
   function minimise() {
-    cs.minimising = true;
-    if (dialog.open) dialog.close();
+    if (!cs.sending) leave(false);
+  }
+
+  // After a restart or a crash: what this account was writing and the server never got goes to
+  // Drafts now (tried again while it cannot), and the newest is offered back.
+  function restoreWriting() {
+    const client = jmap();
+    if (!client) return;
+    const user = client.username;
+    const gone = (id) => String(id ?? '').startsWith('local:') && !client.local?.has?.(id);
+    const docs = readWriting(store('local'), writingKey(user))
+      .filter((e) => e.key !== cs.doc?.key && ![...loose].some((d) => d.key === e.key))
+      .map((e) => {
+        const fields = { ...e.fields };
+        fields.attachments = (fields.attachments ?? []).filter((a) => !gone(a.blobId));
+        fields.inline = (fields.inline ?? []).filter((a) => !gone(a.blobId));
+        return { ...newDoc({ key: e.key, draftId: e.draftId ?? null, user }), title: e.title || 'Draft', fields, latest: 'kept', quiet: true };
+      });
+    if (!docs.length) return;
+    for (const doc of docs) {
+      loose.add(doc);
+      saveDoc(doc);
+    }
+    const newest = docs[docs.length - 1];
+    toast('Restore the message you were writing?', { action: 'Restore', onAction: () => reopen(newest), ms: RESTORE_MS });
+  }
+
+  async function reopen(doc) {
+    await cs.queue;
+    const client = jmap();
+    if (doc.done || !client) return;
+    // The reopened message carries on as this piece under the same key.
+    doc.done = true;
+    loose.delete(doc);
+    const f = doc.fields;
+    const { html, images } = await withPictures(client, f.html || textAsHtml(f.text), f.inline ?? []);
+    await openCompose({
+      title: doc.title,
+      to: addressLine(f.to),
+      cc: addressLine(f.cc),
+      bcc: addressLine(f.bcc),
+      subject: f.subject ?? '',
+      body: html || EMPTY_BODY,
+      images,
+      draftId: doc.draftId,
+      key: doc.key,
+      kept: doc.saved !== doc.latest,
+      fromEmail: f.identity?.email ?? null,
+      replyTo: f.inReplyTo?.length ? { inReplyTo: f.inReplyTo, references: f.references ?? [] } : null,
+      attachments: f.attachments ?? [],
+    });
+  }
+
+  // Signing out: nothing of this account's writing stays on the device.
+  function forgetWriting() {
+    const user = jmap()?.username;
+    for (const doc of [cs.doc, ...loose]) if (doc) doc.done = true;
+    loose.clear();
+    if (user) writeDevice(user, () => []);
+  }
+
+  // Before the program ends: what is being written goes to the device at once, and to the server in
+  // the time the program gives.
+  async function beforeQuit() {
+    keepNow();
+    await Promise.all([flushDraft(false), ...[...loose].map((doc) => saveDoc(doc))]);
   }
 
   dialog.addEventListener('close', () => {
     clearTimeout(cs.timer);
-    const quiet = cs.minimising;
-    cs.minimising = false;
+    if (cs.left) {
+      cs.left = false;
+      return;
+    }
     if (cs.sent || cs.discarded) return;
-    cs.closed = flushDraft(!quiet);
+    cs.closed = flushDraft(true);
   });
   document.addEventListener('visibilitychange', () => {
-    if (document.hidden && dialog.open) flushDraft(false);
+    if (document.hidden) flushDraft(false);
   });
   globalThis.addEventListener('pagehide', () => {
-    if (dialog.open) flushDraft(false);
+    flushDraft(false);
+  });
+  globalThis.addEventListener('online', () => {
+    retryNow();
   });
 
   // --- undo send ---
@@ -923,7 +1207,10 @@ export function setupCompose({
   // --- wiring ---
 
   form.addEventListener('submit', send);
-  form.addEventListener('input', () => scheduleDraft());
+  form.addEventListener('input', () => {
+    if ($('compose-note').textContent === 'Saved to Drafts.') note('');
+    scheduleDraft();
+  });
   form.addEventListener('change', () => scheduleDraft());
   $('c-from').addEventListener('change', () => {
     showSignature().catch(() => {});
@@ -970,7 +1257,11 @@ export function setupCompose({
     closeCompose,
     discardCompose,
     minimise,
-    edited: () => dialog.open && snapshot() !== cs.initial,
+    edited: () => dialog.open && Boolean(cs.doc) && snapshot() !== cs.doc.initial,
+    busy: () => cs.sending,
+    restoreWriting,
+    forgetWriting,
+    beforeQuit,
     sendCountdown,
     sendMessage,
     restoreSending,

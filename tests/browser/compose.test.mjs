@@ -62,6 +62,15 @@ const TO = '#compose .compose-row:has(#c-to)';
 
 const toastText = (page) => page.$eval('#toast', (t) => (t.hidden ? '' : t.textContent));
 
+// Waits for a condition on the service's side, polled.
+async function until(check, what, ms = 30000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
 async function openFolder(page, name) {
   await page.click(`#folder-list button:has-text("${name}")`);
   await page.waitForFunction((n) => document.querySelector('#list-title, .list-head h2')?.textContent?.includes(n), name).catch(() => {});
@@ -296,4 +305,48 @@ test('a mail link fills a new message; while another provider\'s account shows i
     return answer;
   });
   assert.equal(refused, false);
+});
+
+test('a draft\'s copies go in the request that saves the next one, also a copy whose answer was lost', async (t) => {
+  const user = newUser();
+  const { page } = await openSignedIn(t, user);
+  app.service.clearLog();
+  await writeNew(page, { subject: 'Copies', body: 'First part' });
+  await until(() => emailsIn(user.account, 'drafts').length === 1, 'the first draft');
+  // Twice: the browser sends a request again once when its connection closes before any answer.
+  const lost = app.service.inject({ route: 'api', method: 'Email/set', lose: true, times: 2 });
+  await page.keyboard.type(', second part');
+  await until(() => lost.hits === 2, 'the save and the browser\'s second try, both answered into the void');
+  await page.waitForSelector('#compose-note:not([hidden])');
+  await app.screenshots(page, 'compose-draft-not-saved');
+  await page.keyboard.type(', third part');
+  await until(() => emailsIn(user.account, 'drafts').some((e) => e.searchText.includes('third part')), 'the latest draft');
+  assert.deepEqual(emailsIn(user.account, 'drafts').map((e) => e.searchText.trim()), ['first part, second part, third part']);
+  const removalsAlone = app.service.apiRequests().filter((r) => r.body.methodCalls.every((c) => !c[1].create) &&
+    r.body.methodCalls.some((c) => c[0] === 'Email/set' && (c[1].destroy || c[1]['#destroy'])));
+  assert.deepEqual(removalsAlone, [], 'no request removes a copy apart from the one that saves the next');
+});
+
+test('while a message is being sent its dialog takes no typing, and what went out leaves no draft', async (t) => {
+  const user = newUser();
+  const { page } = await openSignedIn(t, user);
+  await writeNew(page, { to: 'friend@example.net', subject: 'As sent', body: 'Exactly this.' });
+  const held = app.service.inject({ route: 'api', method: 'EmailSubmission/set', stall: true });
+  await page.click('#send-btn');
+  await held.arrived;
+  // The user clicks into the message and the subject and types on.
+  for (const field of ['#c-body', '#c-subject']) {
+    const box = await page.locator(field).boundingBox();
+    await page.mouse.click(box.x + box.width - 10, box.y + box.height / 2);
+    await page.keyboard.type(' And more.');
+  }
+  await page.keyboard.press('Escape');
+  assert.equal(await page.innerText('#c-body'), 'Exactly this.');
+  assert.equal(await page.inputValue('#c-subject'), 'As sent');
+  held.release();
+  await page.waitForFunction(() => /^Sending in/.test(document.getElementById('toast').textContent));
+  const [sent] = emailsIn(user.account, 'sent');
+  assert.equal(sent.subject, 'As sent');
+  assert.doesNotMatch(sent.searchText, /and more/);
+  assert.deepEqual(emailsIn(user.account, 'drafts'), []);
 });

@@ -1,6 +1,7 @@
 // The compose dialog's rules as tables: subject prefixes, address lines, mail links, attachment
 // limits, the recipients check, the upload label, the undo-send seconds, draft snapshots, the held
-// messages kept for a reload, and the quoted and forwarded bodies.
+// messages kept for a reload, the messages kept on the device and the waits between tries of a
+// draft, and the quoted and forwarded bodies.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { installPageDom } from '../support/page-dom.mjs';
@@ -125,6 +126,32 @@ test('held messages kept for a reload', () => {
   assert.deepEqual(c.keepSending(list, null, now).map((e) => e.emailId), ['e1', 'e3']);
   assert.deepEqual(c.keepSending('junk', null, now), []);
   assert.deepEqual(c.keepSending([null, 7, { emailId: 'x', until: 'soon' }], null, now), []);
+});
+
+test('messages kept on the device until the server holds them', () => {
+  const entry = (key, subject = key) => ({ key, draftId: null, fields: { subject } });
+  const list = [entry('a'), entry('b')];
+  assert.deepEqual(c.keepWriting(list, entry('a', 'newer')).map((e) => [e.key, e.fields.subject]), [['b', 'b'], ['a', 'newer']]);
+  assert.deepEqual(c.keepWriting(list, null, 'a').map((e) => e.key), ['b'], 'taken out once the server holds it');
+  assert.deepEqual(c.keepWriting('junk', entry('c')).map((e) => e.key), ['c']);
+  const many = Array.from({ length: 25 }, (_, i) => entry(`k${i}`)).reduce((l, e) => c.keepWriting(l, e), []);
+  assert.deepEqual([many.length, many[0].key, many.at(-1).key], [20, 'k5', 'k24'], 'the newest kept');
+
+  const storage = (text) => ({ getItem: (key) => (key === c.writingKey('Ann@X.test') ? text : null) });
+  const rows = [
+    [JSON.stringify(list), ['a', 'b']],
+    [JSON.stringify([entry('a'), null, 3, { key: 'x' }, { key: 5, fields: {} }, { key: 'y', fields: 'text' }]), ['a']],
+    ['{"key":"a"}', []],
+    ['not json', []],
+    [null, []],
+  ];
+  for (const [text, keys] of rows) assert.deepEqual(c.readWriting(storage(text), c.writingKey('ann@x.test')).map((e) => e.key), keys, String(text));
+  assert.deepEqual(c.readWriting({ getItem() { throw new Error('refused'); } }, 'k'), [], 'refused storage');
+
+  assert.deepEqual([1, 2, 3, 4, 5, 9].map(c.retryDelay), [5000, 10000, 20000, 30000, 30000, 30000]);
+  const key = c.newDraftKey('x.test');
+  assert.match(key, /^[0-9a-f]{32}\.draft@x\.test$/);
+  assert.notEqual(c.newDraftKey('x.test'), key);
 });
 
 test('quoted and forwarded bodies', async (t) => {

@@ -129,45 +129,59 @@ test('addresses and threading are written only when there are some', async (t) =
   });
 });
 
-test('drafts: each save replaces the previous copy', async (t) => {
-  await t.test('the new copy first, then the old one goes, in two requests', async () => {
+test('drafts: each save replaces the previous copy in the same request', async (t) => {
+  const shapes = () => service.apiRequests().map((r) => r.body.methodCalls.map((c) => [c[0], Object.keys(c[1]).filter((k) => k !== 'accountId')]));
+  const inDrafts = (key) => [...alice.objects('Email').values()].filter((e) => e.mailboxIds[drafts()] && e.messageId?.includes(key));
+
+  await t.test('without a Message-ID: the create and the removal of the replaced draft in one Email/set', async () => {
     const first = await jmap.saveDraft(fields({ subject: 'v1' }));
     service.clearLog();
     const second = await jmap.saveDraft(fields({ subject: 'v2' }), first);
-    const requests = service.apiRequests().map((r) => r.body.methodCalls.map((c) => [c[0], Object.keys(c[1]).filter((k) => k !== 'accountId')]));
-    assert.deepEqual(requests, [[['Email/set', ['create']]], [['Email/set', ['destroy']]]]);
+    assert.deepEqual(shapes(), [[['Email/set', ['create', 'destroy']]]]);
     assert.equal(alice.get('Email', first), undefined);
     assert.deepEqual(folderOf(second), [drafts()]);
     assert.deepEqual(alice.get('Email', second).keywords, { $draft: true, $seen: true });
   });
 
-  await t.test('a refused copy keeps the old draft and sends no removal', async () => {
-    const old = await jmap.saveDraft(fields({ subject: 'keep me' }));
+  await t.test('with the message\'s Message-ID: every copy carrying it goes, one whose answer was lost too', async () => {
+    const key = 'k1.draft@example.com';
+    const other = await jmap.saveDraft(fields({ subject: 'another message', messageId: ['k2.draft@example.com'] }));
+    const first = await jmap.saveDraft(fields({ subject: 'v1', messageId: [key] }));
+    service.inject({ route: 'api', method: 'Email/set', lose: true });
+    await assert.rejects(jmap.saveDraft(fields({ subject: 'v2', messageId: [key] }), first), { name: 'OfflineError' });
+    assert.deepEqual(inDrafts(key).map((e) => e.subject), ['v2'], 'the service did the work; the page never learnt the id');
+    service.clearLog();
+    const third = await jmap.saveDraft(fields({ subject: 'v3', messageId: [key] }), first);
+    assert.deepEqual(shapes(), [[['Email/query', ['filter', 'limit']], ['Email/set', ['create', '#destroy']], ['Email/set', ['destroy']]]]);
+    assert.deepEqual(inDrafts(key).map((e) => e.id), [third]);
+    assert.deepEqual(alice.get('Email', third).messageId, [key]);
+    assert.ok(alice.get('Email', other), 'a copy of another message stays');
+  });
+
+  await t.test('a refused copy gives the server\'s reason; what it replaced went with the same request', async () => {
+    const old = await jmap.saveDraft(fields({ subject: 'replaced' }));
     const upload = await jmap.upload(new File(['x'], 'gone.txt', { type: 'text/plain' }));
     service.blobs.expireUploads();
     service.clearLog();
     const failure = await jmap.saveDraft(fields({ attachments: [{ ...upload, name: 'gone.txt' }] }), old).catch((e) => e);
     assert.match(failure.message, /no longer\) on the server/);
     assert.equal(service.apiRequests().length, 1);
-    assert.equal(alice.get('Email', old).subject, 'keep me');
+    assert.equal(alice.get('Email', old), undefined);
     picture = await jmap.upload(new File([Buffer.from('89504e470d0a1a0a', 'hex')], 'dot.png', { type: 'image/png' }));
     file = await jmap.upload(new File(['%PDF-1.4 plan'], 'plan.pdf', { type: 'application/pdf' }));
   });
 
   await t.test('a copy the server answers without an id gives the fixed message', async () => {
-    const answer = { methodResponses: [['Email/set', { accountId: jmap.accountId, created: null, notCreated: null }, '0']] };
+    const answer = { methodResponses: [['Email/set', { accountId: jmap.accountId, created: null, notCreated: null }, 's']] };
     service.inject({ route: 'api', status: 200, body: JSON.stringify(answer), contentType: 'application/json' });
     await assert.rejects(jmap.saveDraft(fields()), { message: 'Could not save the draft.' });
   });
 
-  await t.test('the new id even when the old draft is gone or cannot be removed', async () => {
-    const id = await jmap.saveDraft(fields(), 'E-gone');
-    assert.ok(alice.get('Email', id));
-    const old = await jmap.saveDraft(fields());
-    const restore = failApiRequest(jmap.apiUrl, 2);
-    const next = await jmap.saveDraft(fields(), old).finally(restore);
-    assert.ok(alice.get('Email', next));
-    assert.ok(alice.get('Email', old), 'a stray old copy stays');
+  await t.test('the new id when the replaced draft is gone already', async () => {
+    for (const extra of [{}, { messageId: ['k3.draft@example.com'] }]) {
+      const id = await jmap.saveDraft(fields(extra), 'E-gone');
+      assert.ok(alice.get('Email', id));
+    }
   });
 
   await t.test('deleteDraft', async () => {

@@ -290,6 +290,16 @@ class DesktopSession:
         os.chmod(wrapper, 0o755)
         return wrapper, status
 
+    def program_recording_pid(self):
+        """A stand-in for the program that WebDriver can start: it writes the id of its process, which
+        becomes the program's, to the answered file (read it with `program_pid`)."""
+        pid_file = os.path.join(self.root, "program-pid")
+        wrapper = os.path.join(self.root, "pelora-mail-recording-pid")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\necho $$ > '{pid_file}'\nexec '{PROGRAM}' \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+        return wrapper, pid_file
+
     def desktop_services(self, tray_host=False, color_scheme=0):
         """Starts the fake notification service, desktop portal (file chooser, URL opener, settings
         with the given colour scheme: 0 no preference, 1 dark, 2 light) and launcher-entry listener,

@@ -5,14 +5,20 @@ same port: an exclusive lock on a file in /tmp makes them wait for each other in
 
     with DemoService() as demo:
         ... sign in as demo.address with demo.password ...
+        demo.emails_in("drafts")       # what the service holds, read as a JMAP client
 """
+import base64
 import fcntl
 import json
 import os
+import queue
 import re
+import signal
 import subprocess
 import tempfile
+import threading
 import time
+import urllib.request
 from urllib.parse import urlsplit
 
 from harness import BUILD, REPO
@@ -48,12 +54,74 @@ class DemoService:
         self.lock = None
         self.proc = None
         self.errors = None
+        self.lines = queue.Queue()
 
     def violations(self):
         """The rules of the service a client broke so far (the service reports each on its errors)."""
         self.errors.flush()
         with open(self.errors.name) as f:
             return [line.strip() for line in f if "broke a rule" in line]
+
+    def control(self, name, timeout=30, **extra):
+        """Steers the running service (see tools/jmap-server/main.mjs): "down" cuts every connection
+        and refuses new ones, "up" listens again, "fault" adds `rule`, "clear-faults" removes them.
+        Answers once the service says it is done."""
+        self.proc.stdin.write(json.dumps({"control": name, **extra}) + "\n")
+        self.proc.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                raise TimeoutError(f"the demo service did not finish the control {name}") from None
+            if line.strip() == f"control {name} done":
+                return
+
+    def deliver(self, **spec):
+        """A new unread message in the demo account's Inbox (`from`, `subject`, `text`)."""
+        self.proc.stdin.write(json.dumps(spec) + "\n")
+        self.proc.stdin.flush()
+
+    def pause(self):
+        """The service stops answering (its process is stopped): connections are taken by the system
+        and wait, as with a server that hangs. What was asked meanwhile is answered after resume()."""
+        os.kill(self.proc.pid, signal.SIGSTOP)
+
+    def resume(self):
+        os.kill(self.proc.pid, signal.SIGCONT)
+
+    def call(self, method_calls):
+        """One JMAP request of the demo account (pairs of method name and arguments); answers its
+        method responses."""
+        auth = base64.b64encode(f"{self.address}:{self.password}".encode()).decode()
+        headers = {"Authorization": "Basic " + auth, "Content-Type": "application/json"}
+        if not getattr(self, "_session", None):
+            with urllib.request.urlopen(urllib.request.Request(self.origin + "/jmap/session", headers=headers),
+                                        timeout=30) as r:
+                self._session = json.load(r)
+        account = self._session["primaryAccounts"]["urn:ietf:params:jmap:mail"]
+        body = {"using": ["urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail"],
+                "methodCalls": [[name, {"accountId": account, **args}, str(i)]
+                                for i, (name, args) in enumerate(method_calls)]}
+        path = "/" + self._session["apiUrl"].split("://", 1)[-1].split("/", 1)[-1]
+        req = urllib.request.Request(self.origin + path, data=json.dumps(body).encode(), headers=headers)
+        with urllib.request.urlopen(req, timeout=30) as r:
+            return json.load(r)["methodResponses"]
+
+    def emails_in(self, role):
+        """The messages of the demo account's folder of that role: id, subject, plain text and
+        Message-ID of each."""
+        [[_, boxes, _]] = self.call([("Mailbox/get", {"properties": ["role"]})])
+        box = next(m["id"] for m in boxes["list"] if m["role"] == role)
+        [_, [_, got, _]] = self.call([
+            ("Email/query", {"filter": {"inMailbox": box}, "limit": 200}),
+            ("Email/get", {"#ids": {"resultOf": "0", "name": "Email/query", "path": "/ids"},
+                           "properties": ["subject", "messageId", "textBody", "bodyValues"],
+                           "fetchTextBodyValues": True}),
+        ])
+        return [{"id": e["id"], "subject": e["subject"], "messageId": e["messageId"],
+                 "text": "".join(e["bodyValues"].get(p["partId"], {}).get("value", "") for p in e["textBody"])}
+                for e in got["list"]]
 
     def __enter__(self):
         self.lock = open(f"/tmp/pelora-program-tier-{self.port}.lock", "w")
@@ -82,24 +150,28 @@ class DemoService:
             argv += ["--fault", json.dumps(fault)]
         if self.extra:
             argv += ["--extra", str(self.extra)]
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.errors, text=True, start_new_session=True)
         banner = self.proc.stdout.readline()
         if "demo service on" not in banner:
             self.proc.wait(timeout=5)
             with open(self.errors.name) as f:
                 raise RuntimeError(f"the demo service did not start on port {self.port}: {banner}{f.read()}")
+        # The service's later lines (answers to controls and deliveries), read as they come.
+        out = self.proc.stdout
+        threading.Thread(target=lambda: [self.lines.put(line) for line in out], daemon=True).start()
 
     def __exit__(self, *exc):
         if self.proc:
             if self.proc.poll() is None:
+                self.resume()
                 self.proc.terminate()
                 try:
                     self.proc.wait(timeout=5)
                 except subprocess.TimeoutExpired:
                     self.proc.kill()
                     self.proc.wait()
-            self.proc.stdout.close()
+            self.proc.stdin.close()
             self.proc = None
         if self.errors:
             self.errors.close()

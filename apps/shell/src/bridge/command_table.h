@@ -14,7 +14,8 @@ namespace pelora::bridge {
 class CommandHost {
  public:
   virtual ~CommandHost() = default;
-  // Ends the program with `status` (plugins' exit steps, then the process ends). Main thread.
+  // Ends the program with `status` once the page has kept what is being written (a short wait at
+  // most), then the plugins' exit steps run and the process ends. Main thread.
   virtual void request_exit(int status) = 0;
   // Hands a print request for the page of `window`'s web view to the main loop and returns; an
   // error text when it cannot be handed over. Main thread.

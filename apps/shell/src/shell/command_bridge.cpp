@@ -326,7 +326,7 @@ void CommandBridge::emit(std::string_view event, const nlohmann::json& payload) 
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void CommandBridge::request_exit(int status) { shell_.request_exit(status); }
+void CommandBridge::request_exit(int status) { shell_.quit(status); }
 
 std::optional<std::string> CommandBridge::print(std::string_view window) {
   MainWindow* main = shell_.main_window();

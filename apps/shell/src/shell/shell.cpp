@@ -8,6 +8,7 @@
 
 #include "app/fatal.h"
 #include "app/main_thread.h"
+#include "app/navigation.h"
 #include "security/shell_rights.h"
 #include "shell/command_bridge.h"
 #include "ui/colour_scheme.h"
@@ -26,6 +27,37 @@ void Shell::request_exit(int status) {
   exit_requested_ = true;
   exit_status_ = status;
   gtk_main_quit();
+}
+
+void Shell::quit(int status) {
+  if (exit_requested_ || quitting_) return;
+  MainWindow* window = main_window();
+  const char* page = window ? webkit_web_view_get_uri(window->web_view()) : nullptr;
+  if (!window || !config_.page_interface || !page || !is_own_page(page)) {
+    request_exit(status);
+    return;
+  }
+  quitting_ = true;
+  quit_status_ = status;
+  // The page's answer or the wait running out, whichever comes first, ends the loop; the other
+  // then finds the exit requested already.
+  webkit_web_view_call_async_javascript_function(
+      window->web_view(), "await globalThis.__peloraBeforeQuit?.(); return true;", -1, nullptr, nullptr, nullptr,
+      nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        if (error) g_error_free(error);
+        auto* shell = static_cast<Shell*>(self);
+        shell->request_exit(shell->quit_status_);
+      },
+      this);
+  g_timeout_add(kPageSaveWaitMs, +[](gpointer self) -> gboolean {
+    auto* shell = static_cast<Shell*>(self);
+    shell->request_exit(shell->quit_status_);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 ShellBuilder& ShellBuilder::plugin(std::unique_ptr<Plugin> plugin) {
@@ -89,6 +121,15 @@ void ShellBuilder::first_turn(Shell& shell) {
                    }),
                    &shell);
   plugins_.window_created(shell, wc.label);
+  // A close that nothing took (no tray keeps the program running) ends the program: the window
+  // goes, and the page keeps what is being written first. Connected after the plugins' handlers,
+  // which have seen the window as it closes.
+  g_signal_connect_after(shell.main_window_->window(), "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer s) {
+                           gtk_widget_hide(w);
+                           static_cast<Shell*>(s)->quit(0);
+                           return TRUE;
+                         }),
+                         &shell);
   shell.main_window_->show_and_load();
   if (setup_) setup_(shell);
 }

@@ -40,6 +40,13 @@ class Shell {
   // Ends the event loop. The plugins' exit steps then run and the process ends with `status`.
   void request_exit(int status);
 
+  // Ends the program the way the user asks for it (Quit, or closing a window that nothing keeps
+  // running): the page is first asked to keep what is being written (`__peloraBeforeQuit`), and the
+  // loop ends when it has answered or after kPageSaveWaitMs at the latest. Without a page of our own
+  // it ends at once.
+  void quit(int status);
+  static constexpr unsigned kPageSaveWaitMs = 3000;
+
  private:
   friend class ShellBuilder;
   const AppConfig& config_;
@@ -52,7 +59,9 @@ class Shell {
   std::unique_ptr<MainWindow> main_window_;
   bool main_window_alive_ = false;
   bool exit_requested_ = false;
+  bool quitting_ = false;
   int exit_status_ = 0;
+  int quit_status_ = 0;
 };
 
 // Runs once on the main thread, on the event loop's first turn, right after the window `main` was

@@ -89,7 +89,7 @@ void show_main_window(Shell& shell) {
 
 void on_tray_menu_event(Shell& shell, std::string_view id) {
   if (id == "open") show_main_window(shell);
-  else if (id == "quit") shell.request_exit(0);
+  else if (id == "quit") shell.quit(0);
 }
 
 bool set_up_tray(Shell& shell) {
