@@ -15,36 +15,14 @@ the tree next to it. Memory only: nothing passes or fails.
                                                                           (after tools/build test)
 """
 import argparse
-import ctypes
-import fcntl
-import json
 import os
-import socket
-import struct
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "program"))
 from harness import PROGRAM, DesktopSession, wait_for  # noqa: E402
 from service import DemoService  # noqa: E402
-from startup import descendants  # noqa: E402
-
-OWN_NETWORK = "PELORA_BENCH_OWN_NETWORK"
-
-
-def in_own_network():
-    """Runs this script again in a network namespace of its own, its loopback up: the demo service's
-    fixed port there is nobody else's."""
-    if os.environ.get(OWN_NETWORK) == "1":
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            request = struct.pack("16sH14x", b"lo", 0)
-            flags = struct.unpack("16sH14x", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
-            fcntl.ioctl(s, 0x8914, struct.pack("16sH14x", b"lo", flags | 0x1))  # SIOCSIFFLAGS, IFF_UP
-        return
-    argv = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-    os.environ[OWN_NETWORK] = "1"
-    os.execvp("unshare", argv + ["--", sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
-
+from startup import descendants, in_own_network  # noqa: E402
 
 def private_kib(pid):
     total = 0
