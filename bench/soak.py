@@ -80,8 +80,6 @@ def main():
     if out:
         out.write("minute,web_mib,rest_mib,rows,delivered\n")
     with DemoService(exclusive=False) as demo, DesktopSession(screen="1600x1000x24") as s:
-        # A network of loopback alone has no route out, which GLib's usual monitor reports as offline.
-        s.env["GIO_USE_NETWORK_MONITOR"] = "base"
         wd = s.webdriver().start()
         try:
             wd.sign_in(demo.address, demo.password, rows_timeout=90)

@@ -17,9 +17,6 @@ animation frames after they are seen) is printed next to MiniBrowser's trivial p
     /usr/bin/python3 bench/startup.py [--rounds N] [--remembered]       (after tools/build test)
 """
 import contextlib
-import fcntl
-import socket
-import struct
 import argparse
 import os
 import statistics
@@ -39,17 +36,17 @@ requestAnimationFrame(() => requestAnimationFrame(() => done(performance.timeOri
 
 
 def in_own_network():
-    """Runs this script again in a network namespace of its own, its loopback up: the demo service's
-    fixed port there is nobody else's. Its pages must then be told that the network is up."""
+    """Runs this script again in a network namespace of its own, its loopback up and the default
+    route on it (so that the desktop counts the network as up): the demo service's fixed port there
+    is nobody else's."""
     if os.environ.get(OWN_NETWORK) == "1":
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            request = struct.pack("16sH14x", b"lo", 0)
-            flags = struct.unpack("16sH14x", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
-            fcntl.ioctl(s, 0x8914, struct.pack("16sH14x", b"lo", flags | 0x1))  # SIOCSIFFLAGS, IFF_UP
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
         return
     argv = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     os.environ[OWN_NETWORK] = "1"
     os.execvp("unshare", argv + ["--", sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
+
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 TRIVIAL_PAGE = "<!doctype html><html><head><meta charset=utf-8><title>Trivial</title></head>" \
@@ -155,16 +152,16 @@ def main():
         page = os.path.join(tmp, "trivial.html")
         with open(page, "w") as f:
             f.write(TRIVIAL_PAGE)
-        if options.remembered:
-            s.env["GIO_USE_NETWORK_MONITOR"] = "base"
         driver = s.webdriver()
         driver_pid = s.procs[-1].pid
         if options.remembered:
             # Signed in once with "Keep me signed in"; every round after starts signed in.
             wd = WebDriver(driver.base).start()
             wd.wait_script("return !document.getElementById('login').hidden", 60)
-            wd.execute("document.getElementById('login-remember').checked = true; return true;")
+            wd.click("#login-remember")
             wd.sign_in(demo.address, demo.password, rows_timeout=60)
+            if '"remember":true' not in wd.execute("return localStorage.getItem('pelora.accounts')"):
+                sys.exit("bench/startup.py: the sign-in was not kept")
             wd.quit()
             wait_for(lambda: not s.name_has_owner(INSTANCE_BUS_NAME), 10)
         run = Run(s, driver_pid, driver.base)
