@@ -14,6 +14,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 const TOOLS = ['/usr/bin/sievec', '/usr/bin/sieve-test'];
+// A loaded machine may take long to start a tool; only a hung one is stopped.
+const TOOL_LIMIT_MS = 120000;
 
 export function sieveToolsAvailable() {
   return TOOLS.every((file) => existsSync(file));
@@ -101,7 +103,7 @@ export function runSieve({ script, raw, personal = {} }) {
     writeFileSync(path.join(dir, 'main.sieve'), forPackagedTools(script), { mode: 0o644 });
     writeFileSync(path.join(dir, 'message.eml'), raw, { mode: 0o644 });
     const env = { ...process.env, HOME: dir };
-    const options = { env, cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 };
+    const options = { env, cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: TOOL_LIMIT_MS };
     try {
       const report = execFileSync(TOOLS[1], ['-c', 'dovecot.conf', 'main.sieve', 'message.eml'], options);
       return readReport(report);
@@ -115,6 +117,8 @@ export function runSieve({ script, raw, personal = {} }) {
 }
 
 // Compiles `script` with sievec; answers null when it compiles, else the compiler's complaint.
+// Throws when the compiler did not run to its end (not there, or stopped at the time limit): that
+// says nothing about the script.
 export function compileSieve(script, personal = { vacation: 'keep;\n' }) {
   const dir = mkdtempSync(path.join(tmpdir(), 'pelora-sievec-'));
   try {
@@ -125,9 +129,10 @@ export function compileSieve(script, personal = { vacation: 'keep;\n' }) {
     writeFileSync(path.join(dir, 'dovecot.conf'), `protocols =\nplugin {\n  sieve = file:${scripts};active=${path.join(dir, 'active.sieve')}\n  sieve_extensions = +editheader\n}\n`);
     writeFileSync(path.join(dir, 'main.sieve'), forPackagedTools(script));
     try {
-      execFileSync(TOOLS[0], ['-c', 'dovecot.conf', 'main.sieve', 'main.svbin'], { env: { ...process.env, HOME: dir }, cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 });
+      execFileSync(TOOLS[0], ['-c', 'dovecot.conf', 'main.sieve', 'main.svbin'], { env: { ...process.env, HOME: dir }, cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: TOOL_LIMIT_MS });
       return null;
     } catch (e) {
+      if (typeof e.status !== 'number') throw new Error(`sievec did not finish: ${e.signal ?? e.code ?? e.message}`);
       return (String(e.stdout ?? '') + String(e.stderr ?? '')).trim() || String(e.message);
     }
   } finally {

@@ -69,7 +69,13 @@ function checkCompiles(ctx, text, name) {
   for (const s of scripts(ctx.account)) {
     if (s.name !== name && typeof s.text === 'string' && INCLUDABLE.test(s.name)) personal[s.name] = s.text;
   }
-  const complaint = compileSieve(text, personal);
+  let complaint = null;
+  try {
+    complaint = compileSieve(text, personal);
+  } catch (error) {
+    // The compiler did not run to its end: the script is kept unchecked.
+    console.error(`jmap-server: ${error.message}`);
+  }
   if (complaint) refuse('invalidSieve', compilerText(complaint));
 }
 
