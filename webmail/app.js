@@ -1725,6 +1725,9 @@ function cleanFrameDoc(doc, { showImages, picture }) {
   };
   for (const node of doc.querySelectorAll('*')) {
     const svg = node.namespaceURI === SVG_NS;
+    const link = (node.localName === 'a' || node.localName === 'area') && !svg;
+    // Every step below but the links' only changes attributes.
+    if (!link && !node.hasAttributes()) continue;
     for (const attr of [...node.attributes]) {
       const name = attr.name.toLowerCase();
       if (name.startsWith('on') || name === 'ping' || name === 'srcdoc' || name === 'is') {
@@ -1734,7 +1737,6 @@ function cleanFrameDoc(doc, { showImages, picture }) {
         node.removeAttributeNode(attr);
       }
     }
-    const link = (node.localName === 'a' || node.localName === 'area') && !svg;
     if (link) {
       node.removeAttribute('download');
       node.removeAttribute('target');
@@ -1804,32 +1806,111 @@ function frameHead(doc, showImages) {
 }
 
 const FRAME_PASSES = 3;
+// A long body's frame document carries about this much of its text; the rest follows in steps.
+const FIRST_TEXT = 32768;
+// Elements whose content is never cut: style sheets, foreign content and fields stay whole.
+const UNCUT = new Set(['style', 'svg', 'math', 'select', 'textarea', 'title', 'xmp', 'noframes', 'noembed', 'plaintext']);
+
+// The child indices leading from `top` down to `node`.
+function pathOf(node, top) {
+  const path = [];
+  for (let at = node; at !== top; at = at.parentNode) path.unshift(Array.prototype.indexOf.call(at.parentNode.childNodes, at));
+  return path;
+}
+
+function nodeAt(top, path) {
+  let at = top;
+  for (const index of path) at = at?.childNodes[index];
+  return at ?? null;
+}
+
+// Cuts a cleaned body after about `budget` characters of its text. Answers what came after the cut,
+// taken out of the document: groups of nodes in document order, each with the element they belong
+// to and its path from the body. Nothing when the body is shorter.
+function cutBody(body, budget = FIRST_TEXT) {
+  if (!body) return [];
+  let container = body;
+  let left = budget;
+  let cut = null;
+  while (!cut) {
+    let inside = null;
+    for (const child of container.childNodes) {
+      const size = child.textContent.length;
+      if (size <= left) {
+        left -= size;
+        continue;
+      }
+      if (child.nodeType === 1 && child.firstChild && !UNCUT.has(child.localName)) {
+        inside = child;
+      } else if (child.nodeType === 3 && left > 0) {
+        // A long text is cut between two characters, never inside a surrogate pair.
+        const at = /[\uD800-\uDBFF]/.test(child.data[left - 1]) ? left - 1 : left;
+        cut = at > 0 ? (child.splitText(at), child) : child;
+      } else {
+        cut = child;
+      }
+      break;
+    }
+    if (!inside && !cut) return [];
+    if (inside) container = inside;
+  }
+  const groups = [];
+  for (let node = cut; node !== body; node = node.parentNode) {
+    const nodes = [];
+    for (let next = node.nextSibling; next; next = next.nextSibling) nodes.push(next);
+    if (nodes.length > 0) groups.push({ parent: node.parentNode, path: pathOf(node.parentNode, body), nodes });
+  }
+  for (const group of groups) for (const node of group.nodes) node.remove();
+  return groups;
+}
 
 // The complete frame document of a message body. The document is parsed again after cleaning until
 // a fresh parse changes nothing (markup can parse differently the second time), so what the frame
-// parses is exactly what was checked; a body that never settles is shown as text.
-// Answers { doc, remote, cids }.
+// parses is exactly what was checked; a body that never settles is shown as text. A long body's
+// document holds its start only, checked the same way: the rest are the cleaned nodes themselves,
+// put into the frame by `mountFrame` (nothing of them is parsed again).
+// Answers { doc, remote, cids, rest }.
 export function frameDocument(html, { showImages = false, picture = () => null } = {}) {
   let text = String(html ?? '');
   let remote = false;
   const cids = new Set();
   const parser = new DOMParser();
-  for (let pass = 0; pass < FRAME_PASSES; pass += 1) {
-    const doc = parser.parseFromString(text, 'text/html');
+  const clean = (doc) => {
     const found = cleanFrameDoc(doc, { showImages, picture });
     remote ||= found.remote;
     for (const cid of found.cids) cids.add(cid);
-    const made = `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
-    if (made === text) {
-      frameHead(doc, showImages);
-      return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids };
+  };
+  const serialize = (doc) => `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
+  const answer = (doc, rest = []) => {
+    frameHead(doc, showImages);
+    return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids, rest };
+  };
+  let doc = parser.parseFromString(text, 'text/html');
+  clean(doc);
+  doc.normalize();
+  const groups = cutBody(doc.body);
+  if (groups.length > 0) {
+    const start = serialize(doc);
+    const again = parser.parseFromString(start, 'text/html');
+    clean(again);
+    if (serialize(again) === start && groups.every((g) => nodeAt(again.body, g.path)?.localName === g.parent.localName)) {
+      return answer(doc, groups.map(({ path, nodes }) => ({ path, nodes })));
     }
-    text = made;
+    for (const group of groups) group.parent.append(...group.nodes);
   }
-  const doc = parser.parseFromString('<!DOCTYPE html><html><head></head><body><pre></pre></body></html>', 'text/html');
+  let made = serialize(doc);
+  for (let pass = 1; pass <= FRAME_PASSES; pass += 1) {
+    if (made === text) return answer(doc);
+    if (pass === FRAME_PASSES) break;
+    text = made;
+    doc = parser.parseFromString(text, 'text/html');
+    clean(doc);
+    made = serialize(doc);
+  }
+  doc = parser.parseFromString('<!DOCTYPE html><html><head></head><body><pre></pre></body></html>', 'text/html');
   doc.querySelector('pre').textContent = parser.parseFromString(String(html ?? ''), 'text/html').body.textContent ?? '';
   frameHead(doc, false);
-  return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids };
+  return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids, rest: [] };
 }
 
 // A Content-ID as attachments carry it: without angle brackets, percent-escapes undone.
@@ -1850,13 +1931,17 @@ let detailsFor = null;
 const frameWatch = new WeakMap();
 
 // The frame document of a message: its body cleaned for the frame, inline pictures fetched as
-// object URLs (collected in `urls`). Answers { doc, hasRemote, shownCids }.
+// object URLs (collected in `urls`). Answers { doc, hasRemote, shownCids, rest } (`rest` for
+// `mountFrame`).
 export async function messageDoc(email, { showImages = false, urls = [], transform, client = state.jmap } = {}) {
-  let html = stripNavigation(bodyHtml(email));
-  if (transform) html = transform(html);
-  const lower = html.toLowerCase();
+  // `meta` and `base` never reach the frame (`frameDocument` drops them wherever they stand); a
+  // transform is given the body without them.
+  let html = bodyHtml(email);
+  if (transform) html = transform(stripNavigation(html));
+  const withCid = (email?.attachments ?? []).filter((a) => a.cid);
+  const lower = withCid.length > 0 ? html.toLowerCase() : '';
   const inline = new Map();
-  const wanted = (email?.attachments ?? []).filter((a) => a.cid && lower.includes(`cid:${cidOf(a.cid)}`));
+  const wanted = withCid.filter((a) => lower.includes(`cid:${cidOf(a.cid)}`));
   await Promise.all(wanted.map(async (a) => {
     try {
       const url = await client.fetchBlob(a.blobId, a.name, a.type);
@@ -1867,7 +1952,7 @@ export async function messageDoc(email, { showImages = false, urls = [], transfo
     }
   }));
   const made = frameDocument(html, { showImages, picture: (cid) => inline.get(cid) ?? null });
-  return { doc: made.doc, hasRemote: made.remote, shownCids: made.cids };
+  return { doc: made.doc, hasRemote: made.remote, shownCids: made.cids, rest: made.rest };
 }
 
 function frameLink(event) {
@@ -1888,10 +1973,72 @@ function frameLink(event) {
   openExternal(href);
 }
 
-// Shows a frame document in a frame, as tall as its content up to a cap.
-export function mountFrame(frame, doc, { onLoad } = {}) {
+// A long body's rest is put into its frame this much text at a time, one step per frame drawn.
+const STEP_TEXT = 131072;
+const frameRuns = new WeakMap();
+const framePause = new WeakMap();
+
+function stopFrameSteps(frame) {
+  frameRuns.set(frame, (frameRuns.get(frame) ?? 0) + 1);
+  framePause.get(frame)?.disconnect();
+  framePause.delete(frame);
+}
+
+// Empties a frame's document at once and stops its steps: another message is on its way.
+function clearFrame(frame) {
+  stopFrameSteps(frame);
+  try {
+    frame.contentDocument?.body?.replaceChildren();
+  } catch {
+    // A frame that cannot be reached is left as it is.
+  }
+}
+
+// Resolves once the frame is drawn with a width again (a closed reader hides it).
+function frameShown(frame) {
+  if (frame.clientWidth > 0) return Promise.resolve();
+  return new Promise((resolve) => {
+    const observer = new ResizeObserver(() => {
+      if (frame.clientWidth === 0) return;
+      observer.disconnect();
+      resolve();
+    });
+    framePause.set(frame, observer);
+    observer.observe(frame);
+  });
+}
+
+// Puts the rest of a long body into the frame's document after its start, step by step, each step
+// after the frame has drawn the one before and only while the frame shows; stops when the frame
+// is given another document.
+async function appendRest(frame, inner, rest, run) {
+  const drawn = () => new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+  });
+  for (const { path, nodes } of rest) {
+    let from = 0;
+    while (from < nodes.length) {
+      let size = 0;
+      let to = from;
+      while (to < nodes.length && (to === from || size < STEP_TEXT)) size += nodes[to++].textContent.length;
+      await drawn();
+      await frameShown(frame);
+      if (frameRuns.get(frame) !== run) return;
+      const parent = nodeAt(inner.body, path);
+      if (!parent) return;
+      parent.append(...nodes.slice(from, to));
+      from = to;
+    }
+  }
+}
+
+// Shows a frame document in a frame, as tall as its content up to a cap; `rest` (from
+// `frameDocument`) follows the document's start in steps.
+export function mountFrame(frame, doc, { onLoad, rest = [] } = {}) {
   frameWatch.get(frame)?.disconnect();
   frameWatch.delete(frame);
+  stopFrameSteps(frame);
+  const run = frameRuns.get(frame);
   frame.setAttribute('sandbox', FRAME_SANDBOX);
   frame.onload = () => {
     try {
@@ -1908,6 +2055,7 @@ export function mountFrame(frame, doc, { onLoad } = {}) {
       inner.addEventListener('click', frameLink);
       inner.addEventListener('auxclick', frameLink);
       onLoad?.();
+      if (rest.length > 0) appendRest(frame, inner, rest, run).catch(() => {});
     } catch {
       // A frame that cannot be reached keeps its default height.
     }
@@ -1992,6 +2140,9 @@ async function drawReader(email) {
   threads.close?.();
   releaseUrls();
   const seq = openSeq;
+  // The body of the message shown before never shows under this header, nor is it laid out again.
+  const frame = $('msg-frame');
+  if (frame.dataset.message !== email.id) clearFrame(frame);
   $('reader-empty').hidden = true;
   $('reader-body').hidden = false;
   $('msg-subject').textContent = email.subject || NO_SUBJECT;
@@ -2036,9 +2187,11 @@ async function drawReader(email) {
   }
   state.objectUrls.push(...urls);
   $('images-bar').hidden = !(made.hasRemote && !state.showImages);
-  const frame = $('msg-frame');
   delete frame.dataset.message;
-  mountFrame(frame, made.doc, { onLoad: () => { frame.dataset.message = email.id; } });
+  mountFrame(frame, made.doc, {
+    rest: made.rest,
+    onLoad: () => { frame.dataset.message = email.id; },
+  });
   const shown = made.shownCids;
   const cards = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
   $('msg-attachments').replaceChildren(...cards.map((a) => attachmentCard(a, cards)));

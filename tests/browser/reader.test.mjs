@@ -111,14 +111,24 @@ async function frameFacts(page) {
   });
 }
 
+// A long body's start goes to its frame first and the rest follows: the same vectors again, far
+// behind a long harmless start, in a body whose text ends with TAIL-MARK (which some vectors take
+// into their own elements).
+const LONG_START = `<p>${'A harmless sentence to read first. '.repeat(30)}</p>`.repeat(60);
+const HOSTILE = [
+  ...VECTORS,
+  ...VECTORS.map(([name, html]) => [`${name}, after a long start`, `${LONG_START}<div>${html}</div><p>TAIL-MARK</p>`]),
+];
+
 test('hostile messages: nothing reaches the tracker, nothing runs, nothing navigates', async (t) => {
-  const user = newUser({ messages: VECTORS.map(([name, html]) => ({ subject: name, html: fill(html) })) });
+  const user = newUser({ messages: HOSTILE.map(([name, html]) => ({ subject: name, html: fill(html) })) });
   const { page } = await openSignedIn(t, user);
   const start = page.url();
   tracker.clear();
-  for (const [index, [name]] of VECTORS.entries()) {
+  for (const [index, [name, html]] of HOSTILE.entries()) {
     await t.test(name, async () => {
       await openRow(page, user.made[index].id);
+      if (html.includes('TAIL-MARK')) await page.waitForFunction(() => document.getElementById('msg-frame').contentDocument.body.textContent.includes('TAIL-MARK'));
       await sleep(150);
       const facts = await frameFacts(page);
       assert.equal(facts.sandbox, 'allow-same-origin allow-popups allow-popups-to-escape-sandbox');
@@ -149,7 +159,7 @@ test('hostile messages: nothing reaches the tracker, nothing runs, nothing navig
   }
 
   await t.test('links in the frame open only through the system, and only web, mail and telephone links', async () => {
-    const index = VECTORS.findIndex(([name]) => name === 'tracker links');
+    const index = HOSTILE.findIndex(([name]) => name === 'tracker links');
     await openRow(page, user.made[index].id);
     const frame = page.frameLocator('#msg-frame');
     await frame.locator('#web').click();
@@ -550,4 +560,58 @@ test('long bodies: the code is found from the text\'s start, also behind a long 
       assert.deepEqual(shown, code ? { hidden: false, code } : { hidden: true, code: '' });
     });
   }
+});
+
+test('a long body: its start shows at once, the rest follows in the same frame', async (t) => {
+  const paragraph = (i) => `<p>Paragraph ${i}: ${'words of a long letter '.repeat(12)}</p>`;
+  const many = (count) => Array.from({ length: count }, (_, i) => paragraph(i)).join('');
+  const cases = [
+    ['paragraphs', `${many(400)}<p id="last">The last paragraph.</p>`],
+    ['one table around it all', `<table><tbody>${Array.from({ length: 400 }, (_, i) => `<tr><td>${paragraph(i)}</td></tr>`).join('')}<tr><td id="last">The last cell.</td></tr></tbody></table>`],
+    ['one long text', `<div>${'x'.repeat(300000)}<b id="last">The last word.</b></div>`],
+  ];
+  const user = newUser({ messages: [...cases.map(([name, html]) => ({ subject: name, html })), { subject: 'Short', html: '<p id="short">A short one.</p>' }] });
+  const { page } = await openSignedIn(t, user);
+  for (const [index, [name, html]] of cases.entries()) {
+    await t.test(name, async () => {
+      // What the frame holds when its document has loaded, before anything else can run.
+      await page.evaluate(() => {
+        const frame = document.getElementById('msg-frame');
+        window.__atLoad = null;
+        frame.addEventListener('load', () => { window.__atLoad = Boolean(frame.contentDocument.getElementById('last')); }, { once: true });
+      });
+      await openRow(page, user.made[index].id);
+      const first = await page.evaluate(() => window.__atLoad);
+      assert.equal(first, false, 'the start alone is in the frame when it first shows');
+      await page.waitForFunction(() => document.getElementById('msg-frame').contentDocument.getElementById('last'));
+      const whole = await page.evaluate(() => {
+        const doc = document.getElementById('msg-frame').contentDocument;
+        return { text: doc.body.textContent.replace(/\s+/g, ''), height: document.getElementById('msg-frame').getBoundingClientRect().height };
+      });
+      const expected = await page.evaluate((markup) => new DOMParser().parseFromString(markup, 'text/html').body.textContent.replace(/\s+/g, ''), html);
+      assert.equal(whole.text, expected);
+      assert.ok(whole.height > 2000, `frame height ${whole.height}`);
+    });
+  }
+
+  await t.test('the next message never shows under the body of the one before', async () => {
+    await openRow(page, user.made[0].id);
+    const under = await page.evaluate(async (id) => {
+      const frame = document.getElementById('msg-frame');
+      const seen = [];
+      const watch = new MutationObserver(() => {
+        if (document.getElementById('msg-subject').textContent === 'Short') seen.push(frame.contentDocument?.body?.textContent ?? '');
+      });
+      watch.observe(document.getElementById('msg-subject'), { childList: true, characterData: true, subtree: true });
+      document.querySelector(`#messages li[data-id="${id}"]`).click();
+      await new Promise((resolve) => {
+        const check = () => (frame.dataset.message === id ? resolve() : setTimeout(check, 20));
+        check();
+      });
+      watch.disconnect();
+      return seen;
+    }, user.made[cases.length].id);
+    assert.ok(under.length > 0);
+    assert.ok(under.every((text) => !text.includes('Paragraph')), 'the long letter showed under the next header');
+  });
 });

@@ -326,7 +326,11 @@ test('a session the server ends while signed in', async (t) => {
   await waitForInbox(page);
   // The user changed the password elsewhere: every device password is revoked.
   revokeAppPasswords(user.account);
-  await page.click('#refresh-btn');
+  // A refresh asks the server; on a slow machine the page's own background requests may learn it first.
+  await page.evaluate(() => {
+    const button = document.getElementById('refresh-btn');
+    if (document.getElementById('login').hidden && button.getClientRects().length > 0) button.click();
+  });
   await page.waitForSelector('#login:not([hidden])');
   assert.equal(await page.textContent('#login-error'), 'Your session has ended. Sign in again.');
   assert.deepEqual((await savedAccounts(page)).list.map((a) => a.id), ['k']);

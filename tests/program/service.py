@@ -34,7 +34,7 @@ class DemoService:
     address = "demo@pelora.example"
     password = "pelora-demo"
 
-    def __init__(self, lock_timeout=600, faults=(), extra=0):
+    def __init__(self, lock_timeout=600, faults=(), extra=0, exclusive=True):
         # Failures the service keeps answering with (rules of tools/jmap-server/faults.mjs).
         self.faults = list(faults)
         # More read messages in the Inbox (for timing long lists).
@@ -45,6 +45,8 @@ class DemoService:
             raise RuntimeError(f"the test build's server origin {self.origin} is no loopback port to serve")
         self.port = parts.port
         self.lock_timeout = lock_timeout
+        # False in a network namespace of the caller's own, where the port is nobody else's.
+        self.exclusive = exclusive
         self.lock = None
         self.proc = None
         self.errors = None
@@ -55,7 +57,15 @@ class DemoService:
         with open(self.errors.name) as f:
             return [line.strip() for line in f if "broke a rule" in line]
 
+    def deliver(self, spec):
+        """A new unread message in the Inbox: `spec` may name `from` ({name, email}), `subject`, `text`."""
+        self.proc.stdin.write(json.dumps(spec) + "\n")
+        self.proc.stdin.flush()
+
     def __enter__(self):
+        if not self.exclusive:
+            self._start()
+            return self
         self.lock = open(f"/tmp/pelora-program-tier-{self.port}.lock", "w")
         deadline = time.monotonic() + self.lock_timeout
         while True:
@@ -82,7 +92,7 @@ class DemoService:
             argv += ["--fault", json.dumps(fault)]
         if self.extra:
             argv += ["--extra", str(self.extra)]
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.errors, text=True, start_new_session=True)
         banner = self.proc.stdout.readline()
         if "demo service on" not in banner:
@@ -99,6 +109,7 @@ class DemoService:
                 except subprocess.TimeoutExpired:
                     self.proc.kill()
                     self.proc.wait()
+            self.proc.stdin.close()
             self.proc.stdout.close()
             self.proc = None
         if self.errors:
