@@ -1734,12 +1734,17 @@ function cleanFrameDoc(doc, { showImages, picture }) {
         node.removeAttributeNode(attr);
       }
     }
-    const link = (node.localName === 'a' || node.localName === 'area') && !svg;
+    // Links, SVG's included, open by the frame's own target (its parent hands them on).
+    const link = node.localName === 'a' || (node.localName === 'area' && !svg);
     if (link) {
       node.removeAttribute('download');
       node.removeAttribute('target');
       node.setAttribute('rel', 'noopener noreferrer');
-      if (node.hasAttribute('href') && !LINK_SCHEMES.has(schemeOf(node.getAttribute('href')))) node.removeAttribute('href');
+      for (const attr of [...node.attributes]) {
+        const isHref = attr.localName === 'href' && (attr.namespaceURI === null || attr.namespaceURI === XLINK_NS);
+        const show = attr.localName === 'show' && attr.namespaceURI === XLINK_NS;
+        if (show || (isHref && !LINK_SCHEMES.has(schemeOf(attr.value)))) node.removeAttributeNode(attr);
+      }
     }
     for (const name of URL_ATTRIBUTES) {
       if (!node.hasAttribute(name)) continue;

@@ -3,13 +3,12 @@
 #include <vector>
 
 #include "app/navigation.h"
-#include "ui/system_handler.h"
 
 namespace pelora {
 namespace {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer window) {
+                          gpointer open_link) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -23,7 +22,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
       }
       webkit_policy_decision_ignore(decision);
-      if (verdict == NavigationVerdict::OpenWithSystem) open_with_system_handler(static_cast<GtkWindow*>(window), uri);
+      if (verdict == NavigationVerdict::OpenWithSystem) (*static_cast<LinkOpener*>(open_link))(uri);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -107,8 +106,9 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 }  // namespace
 
-void install_web_view_policies(WebKitWebView* view, WebKitWebContext* context, GtkWindow* window) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), window);
+void install_web_view_policies(WebKitWebView* view, WebKitWebContext* context, LinkOpener open_link) {
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new LinkOpener(std::move(open_link)),
+                        +[](gpointer opener, GClosure*) { delete static_cast<LinkOpener*>(opener); }, GConnectFlags{});
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
