@@ -31,10 +31,8 @@ WebKitWebContext* make_context() {
 // The web view's own connections ahead of a click: a link followed to a new window (every link of a
 // message) or in the window would have its host connected to before the click is decided, and a
 // page's <link rel=preconnect> or <link rel=dns-prefetch> would do the same. The program never
-// shows such an address itself (the desktop's handler opens it), so it contacts no link's host;
-// nor does a link's `ping` report the click anywhere.
+// shows such an address itself (the desktop's handler opens it), so it contacts no link's host.
 void no_connections_ahead(WebKitSettings* settings) {
-  webkit_settings_set_enable_hyperlink_auditing(settings, FALSE);
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
