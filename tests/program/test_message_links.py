@@ -73,7 +73,7 @@ LINK_AT = """
 COMPOSE = """
     const dialog = document.getElementById('compose');
     return dialog.open && {
-      to: [...dialog.querySelectorAll('.compose-row:has(#c-to) .chip-text')].map((c) => c.title || c.textContent),
+      to: [...dialog.querySelectorAll('.compose-row:has(#c-to) .chip-text')].map((c) => c.textContent.trim()),
       subject: document.getElementById('c-subject').value };
 """
 
