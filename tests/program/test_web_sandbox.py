@@ -62,6 +62,7 @@ class WebSandbox(unittest.TestCase):
             f.write(f"<p>{SECRET_TEXT}</p>")
         wd = s.webdriver().start(binary=binary)
         wd.wait_script(SIGN_IN_SHOWN, 30)
+        wd.wait_script("return document.getElementById('boot').hidden", 30)
         pids = wait_for(lambda: web_processes(s.home), 20, what="the program's web process")
         return wd, secret, pids
 
