@@ -4,6 +4,8 @@ the program cannot read a file of the home directory, while the program works as
 system cannot make it (no new namespaces, as in some containers and CI machines), the program starts
 all the same, says so once on standard error and shows its page, never a blank window."""
 import os
+import signal
+import subprocess
 import unittest
 
 from harness import DesktopSession, PROGRAM, SIGN_IN_SHOWN, wait_for
@@ -31,6 +33,18 @@ READ_HOME_FILE = """
     });
     return got.filter(Boolean);
 """
+
+
+def runs(*command):
+    try:
+        return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+# What this system allows, asked of the tools themselves rather than of the program under test.
+CAN_SANDBOX = runs("bwrap", "--unshare-all", "--ro-bind", "/", "/", "true")
+CAN_CONFINE = runs("unshare", "--user", "--map-root-user", "true")
 
 
 def web_processes(home):
@@ -66,6 +80,7 @@ class WebSandbox(unittest.TestCase):
         pids = wait_for(lambda: web_processes(s.home), 20, what="the program's web process")
         return wd, secret, pids
 
+    @unittest.skipUnless(CAN_SANDBOX, "this system cannot make a bubblewrap sandbox")
     def test_the_web_process_sees_none_of_the_users_files_and_the_program_works(self):
         with DesktopSession() as s:
             wrapper, errors = stderr_to_file(s, PROGRAM)
@@ -82,6 +97,7 @@ class WebSandbox(unittest.TestCase):
             finally:
                 wd.quit()
 
+    @unittest.skipUnless(CAN_CONFINE, "this system cannot make a user namespace to take namespaces away in")
     def test_where_no_sandbox_can_be_made_the_program_says_so_once_and_shows_its_page(self):
         with DesktopSession() as s:
             # No namespace of any kind can be made below the program (the limits of a new user
@@ -102,6 +118,20 @@ class WebSandbox(unittest.TestCase):
                 self.assertTrue(all(sees(pid, secret) for pid in pids))
                 notices = [line for line in read(errors).splitlines() if NOTICE in line]
                 self.assertEqual(len(notices), 1, read(errors))
+            finally:
+                wd.quit()
+
+    def test_a_page_whose_web_process_ends_is_loaded_again(self):
+        with DesktopSession() as s:
+            wrapper, errors = stderr_to_file(s, PROGRAM)
+            wd, _, pids = self.start(s, wrapper)
+            try:
+                for pid in pids:
+                    os.kill(int(pid), signal.SIGKILL)
+                wait_for(lambda: [p for p in web_processes(s.home) if p not in pids], 60, what="a new web process")
+                wd.wait_script(SIGN_IN_SHOWN, 60)
+                self.assertEqual(wd.run("return await __SHELL__.programVersion();"), {"ok": "1.1.7"})
+                self.assertIn("the page stopped (it crashed); loading it again", read(errors))
             finally:
                 wd.quit()
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/navigation.h"
+#include "app/page_restarts.h"
 
 namespace pelora {
 namespace {
@@ -65,6 +66,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
+// A web process that ended unasked (a crash, its memory limit) leaves an empty window: the page is
+// loaded again, within the budget of PageRestarts. What the user was writing is kept by the page
+// itself and offered back on its next load.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer restarts) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory" : "it crashed";
+  if (!static_cast<PageRestarts*>(restarts)->allow(PageRestarts::Clock::now())) {
+    g_printerr("Pelora Mail: the page stopped again (%s); it is not loaded again.\n", why);
+    return;
+  }
+  g_printerr("Pelora Mail: the page stopped (%s); loading it again.\n", why);
+  const auto* last = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLastOwnPage));
+  if (last) webkit_web_view_load_uri(view, last);
+  else webkit_web_view_reload(view);
+}
+
 bool leaves_out(WebKitContextMenuAction action) {
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
@@ -111,6 +128,9 @@ void install_web_view_policies(WebKitWebView* view, WebKitWebContext* context, L
                         +[](gpointer opener, GClosure*) { delete static_cast<LinkOpener*>(opener); }, GConnectFlags{});
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), new PageRestarts(),
+                        +[](gpointer restarts, GClosure*) { delete static_cast<PageRestarts*>(restarts); },
+                        GConnectFlags{});
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
