@@ -125,16 +125,15 @@ class WebSandbox(unittest.TestCase):
         with DesktopSession() as s:
             wrapper, errors = stderr_to_file(s, PROGRAM)
             wd, _, pids = self.start(s, wrapper)
-            try:
-                for pid in pids:
-                    os.kill(int(pid), signal.SIGKILL)
-                wait_for(lambda: [p for p in web_processes(s.home) if p not in pids], 60, what="a new web process")
-                wd.wait_script(SIGN_IN_SHOWN, 60)
-                self.assertEqual(wd.run("return await __SHELL__.programVersion();"), {"ok": "1.1.7"})
-                self.assertIn("the page stopped (it crashed); loading it again", read(errors))
-            finally:
-                wd.quit()
-
+            shown = s.screenshot("program-before-web-process-ends")
+            # WebDriver ends its session with the page's process, so the page that comes back is
+            # judged by the screen: the sign-in screen again, not an empty window.
+            for pid in pids:
+                os.kill(int(pid), signal.SIGKILL)
+            wait_for(lambda: [p for p in web_processes(s.home) if p not in pids], 60, what="a new web process")
+            wait_for(lambda: difference(s.screenshot("program-after-web-process-ends"), shown) < 0.02, 90,
+                     interval=1, what="the sign-in screen shown again")
+            self.assertIn("the page stopped (it crashed); loading it again", read(errors))
 
 def stderr_to_file(s, program):
     """A stand-in for the program that WebDriver can start: it runs `program` with its standard error
@@ -145,6 +144,15 @@ def stderr_to_file(s, program):
         f.write(f"#!/bin/sh\nexec '{program}' \"$@\" 2>>'{errors}'\n")
     os.chmod(wrapper, 0o755)
     return wrapper, errors
+
+
+def difference(a, b):
+    """How far two pictures of the screen are apart: 0 the same, 1 as far as can be."""
+    out = subprocess.run(["compare", "-metric", "RMSE", a, b, "null:"], capture_output=True, text=True)
+    try:
+        return float(out.stderr.split("(")[1].split(")")[0])
+    except (IndexError, ValueError):
+        return 1.0
 
 
 def read(path):
