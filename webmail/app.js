@@ -1725,7 +1725,8 @@ function cleanFrameDoc(doc, { showImages, picture }) {
   };
   for (const node of doc.querySelectorAll('*')) {
     const svg = node.namespaceURI === SVG_NS;
-    const link = (node.localName === 'a' || node.localName === 'area') && !svg;
+    // Links, SVG's included, open by the frame's own target (its parent hands them on).
+    const link = node.localName === 'a' || (node.localName === 'area' && !svg);
     // Every step below but the links' only changes attributes.
     if (!link && !node.hasAttributes()) continue;
     for (const attr of [...node.attributes]) {
@@ -1741,7 +1742,11 @@ function cleanFrameDoc(doc, { showImages, picture }) {
       node.removeAttribute('download');
       node.removeAttribute('target');
       node.setAttribute('rel', 'noopener noreferrer');
-      if (node.hasAttribute('href') && !LINK_SCHEMES.has(schemeOf(node.getAttribute('href')))) node.removeAttribute('href');
+      for (const attr of [...node.attributes]) {
+        const isHref = attr.localName === 'href' && (attr.namespaceURI === null || attr.namespaceURI === XLINK_NS);
+        const show = attr.localName === 'show' && attr.namespaceURI === XLINK_NS;
+        if (show || (isHref && !LINK_SCHEMES.has(schemeOf(attr.value)))) node.removeAttributeNode(attr);
+      }
     }
     for (const name of URL_ATTRIBUTES) {
       if (!node.hasAttribute(name)) continue;

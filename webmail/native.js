@@ -45,16 +45,15 @@ function byId(id) {
 
 // --- links ---
 
-function routeClick(event) {
-  const target = event.target;
-  const link = typeof target?.closest === 'function' ? target.closest('a[href], area[href]') : null;
-  if (!link || link.hasAttribute('download')) return;
-  const href = link.href;
+// Follows a link's address by the page's rules: a mail link opens the compose dialog when the page
+// can (`__peloraMailto`); inside the desktop program web, mail and telephone links open in the
+// system's handlers. Anything else is not followed. Answers whether the address was taken.
+export function followLink(href) {
   let scheme;
   try {
     scheme = new URL(href).protocol.toLowerCase();
   } catch {
-    return;
+    return false;
   }
   if (scheme === 'mailto:' && typeof globalThis.__peloraMailto === 'function') {
     let composed = false;
@@ -63,14 +62,18 @@ function routeClick(event) {
     } catch {
       composed = false;
     }
-    if (composed) {
-      event.preventDefault();
-      return;
-    }
+    if (composed) return true;
   }
-  if (!inApp || !SYSTEM_SCHEMES.has(scheme)) return;
-  event.preventDefault();
+  if (!inApp || !SYSTEM_SCHEMES.has(scheme)) return false;
   openExternal(href);
+  return true;
+}
+
+function routeClick(event) {
+  const target = event.target;
+  const link = typeof target?.closest === 'function' ? target.closest('a[href], area[href]') : null;
+  if (!link || link.hasAttribute('download')) return;
+  if (followLink(link.href)) event.preventDefault();
 }
 
 // Routes the link clicks of a document (the page, and every message frame): mail links to the
@@ -78,6 +81,15 @@ function routeClick(event) {
 export function captureLinks(doc) {
   if (!doc) return;
   doc.addEventListener('click', routeClick);
+}
+
+// Inside the desktop program the shell hands over every web, mail and telephone address the window
+// is asked to show: links followed where no listener of the page hears the click (a message
+// frame's document runs no script, so its clicks go by the frame's own link target).
+if (inApp) {
+  Promise.resolve()
+    .then(() => shell.onWindowEvent('shell://link', (event) => followLink(String(event?.payload?.url ?? ''))))
+    .catch(() => {});
 }
 
 // Opens an address in the system's handler; without a shell in a new browser window that has no

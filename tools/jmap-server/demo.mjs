@@ -381,6 +381,7 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
       + '<div class="card"><img src="cid:lake@pelora.example" alt="The lake at dawn" width="320"><p>The lake at dawn, from Tuesday\'s walk.</p></div>'
       + '<div class="card"><img src="https://images.pelora-photos.example/harbour.jpg" alt="The harbour" width="320">'
       + '<p>The harbour in the evening. <a href="https://pelora-photos.example/walks/harbour">See the whole walk</a>.</p></div>'
+      + '<p>Questions about a walk? <a href="mailto:walks@pelora.example?subject=Photo%20walks">Write to the walk leaders</a>.</p>'
       + '<p style="font-size:12px;color:#4a5068">The route map is attached.</p></body></html>',
     attachments: [
       { name: 'lake.png', type: 'image/png', cid: 'lake@pelora.example', disposition: 'inline', content: png(320, 180, [40, 110, 160], [230, 200, 150]) },

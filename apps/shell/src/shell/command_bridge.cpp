@@ -15,6 +15,7 @@
 #include "shell/shell.h"
 #include "shell/shell_groups.h"
 #include "ui/main_window.h"
+#include "ui/system_handler.h"
 
 namespace pelora {
 namespace {
@@ -324,6 +325,30 @@ void CommandBridge::emit(std::string_view event, const nlohmann::json& payload) 
   if (!page || !is_own_page(page)) return;
   std::string script = bridge::page_event_script(event, payload);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void CommandBridge::offer_link(const std::string& uri) {
+  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!page || !is_own_page(page)) {
+    open_with_system(uri);
+    return;
+  }
+  // The page answers how many of its handlers took the event.
+  std::string script = bridge::page_event_script("shell://link", {{"url", uri}});
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::pair<CommandBridge*, std::string>> link(static_cast<std::pair<CommandBridge*, std::string>*>(data));
+        JSCValue* taken = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        bool by_page = taken && jsc_value_is_number(taken) && jsc_value_to_int32(taken) > 0;
+        if (taken) g_object_unref(taken);
+        if (!by_page) link->first->open_with_system(link->second);
+      },
+      new std::pair<CommandBridge*, std::string>(this, uri));
+}
+
+void CommandBridge::open_with_system(const std::string& uri) {
+  if (MainWindow* main = shell_.main_window()) open_with_system_handler(main->window(), uri.c_str());
 }
 
 void CommandBridge::request_exit(int status) { shell_.request_exit(status); }

@@ -34,6 +34,12 @@ class CommandBridge final : public bridge::CommandHost {
   // window's keyboard focus and hands the page the keys it left unused.
   void attach(MainWindow& window);
 
+  // A web, mail or telephone address the window will not show (a link followed in the page, or in
+  // a message frame, whose document runs no script and so never reaches the page's click
+  // listeners): the page's link rules decide what opens it (`shell://link`). A page that takes no
+  // such event leaves it to the desktop's handler.
+  void offer_link(const std::string& uri);
+
   // CommandHost
   void request_exit(int status) override;
   std::optional<std::string> print(std::string_view window) override;
@@ -45,6 +51,7 @@ class CommandBridge final : public bridge::CommandHost {
   void dispatch_request(WebKitURISchemeRequest* request, std::string name, std::vector<uint8_t> body);
   // Reads the next piece of a request's body (a BodyRead), up to its limit.
   void read_body(void* pending);
+  void open_with_system(const std::string& uri);
   // Hands an event to the `onWindowEvent` handlers of the window's page (one of the program's own).
   void emit(std::string_view event, const nlohmann::json& payload);
 
