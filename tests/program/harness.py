@@ -28,6 +28,15 @@ DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
 SMTP_SINK = os.path.join(REPO, "tests", "peers", "smtp_sink.py")
 IDENTIFIER = "vur.ovazizozor.eva"
 INSTANCE_BUS_NAME = IDENTIFIER + ".SingleInstance"
+# A wait on a state ends as soon as the state holds, so a generous limit costs a passing test
+# nothing. The limits the tests name are what a quiet machine needs at most; every one is stretched
+# by WAIT_SCALE here, so that a machine at a load of 40 on 8 cores passes too (PELORA_WAIT_SCALE).
+WAIT_SCALE = float(os.environ.get("PELORA_WAIT_SCALE", "4"))
+
+
+def limit(seconds):
+    """A wait limit named by a test, stretched for a busy machine."""
+    return seconds * WAIT_SCALE
 
 
 def free_port():
@@ -37,13 +46,15 @@ def free_port():
 
 
 def wait_for(predicate, timeout=15.0, interval=0.1, what="condition"):
-    deadline = time.monotonic() + timeout
+    """Polls `predicate` until it answers something true, and answers that; `timeout` is stretched
+    by WAIT_SCALE."""
+    deadline = time.monotonic() + limit(timeout)
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out waiting for {what}")
+            raise TimeoutError(f"timed out waiting for {what} ({limit(timeout):.0f} s)")
         time.sleep(interval)
 
 
@@ -51,11 +62,8 @@ def signed_in_window(s, wd, address, password, local=None):
     """The program's window at 1280x800, signed in through the page's form as the user would, its
     first folder's rows shown. `local`: items of the page's local storage set first (the page is
     reloaded to read them). Answers the window."""
-    wd.wait_script(SIGN_IN_SHOWN, 20)
     if local:
-        wd.execute("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
-                   " location.reload(); return true;", local)
-        time.sleep(1)
+        wd.reload_with(local)
     window = s.wait_window()
     s.xdotool("windowsize", window, "1280", "800")
     wd.sign_in(address, password)
@@ -501,7 +509,7 @@ class WebDriver:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
+            with urllib.request.urlopen(req, timeout=limit(timeout)) as r:
                 return json.loads(r.read() or b"null")
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"WebDriver {method} {path}: {e.read().decode(errors='replace')}") from None
@@ -516,6 +524,8 @@ class WebDriver:
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": binary, "args": list(args)}}}}
         self.session = self._call("POST", "/session", caps)["value"]["sessionId"]
+        # A script run in the page may take as long as a call to WebDriver may.
+        self.set_script_timeout(int(limit(60) * 1000))
         return self
 
     def execute(self, script, *args):
@@ -584,6 +594,20 @@ class WebDriver:
 
     def wait_script(self, script, timeout=15):
         return wait_for(lambda: self.execute(script), timeout, what=script)
+
+    def reload_with(self, local):
+        """Sets items of the page's local storage once the sign-in screen shows, and loads the page
+        again; answers once the new page shows its sign-in screen."""
+        self.wait_script(SIGN_IN_SHOWN, 20)
+        self.execute("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
+                     " window.__replaced = true; location.reload(); return true;", local)
+
+        def new_page_shown():
+            try:
+                return self.execute("return !window.__replaced && " + SIGN_IN_SHOWN[len("return "):])
+            except RuntimeError:  # the page is being replaced
+                return False
+        wait_for(new_page_shown, 20, what="the page loaded again")
 
     def sign_in(self, address, password, shown_timeout=20, rows_timeout=30, rows=ROWS_SHOWN):
         """Signs in through the page's form as the user would, once it shows, and waits for the
