@@ -165,9 +165,16 @@ class DesktopSession:
         kw.setdefault("stderr", subprocess.PIPE)
         return self._spawn([PROGRAM, *args], env=e, **kw)
 
+    def x_tool(self, *argv, seconds=10):
+        """The output of an X client run on the session's display; empty if it has not answered
+        within the (stretched) limit, so that a wait polling it tries again."""
+        try:
+            return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=limit(seconds)).stdout
+        except subprocess.TimeoutExpired:
+            return ""
+
     def xdotool(self, *args):
-        out = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
-        return out.stdout.strip()
+        return self.x_tool("xdotool", *args, seconds=30 if "--sync" in args else 10).strip()
 
     def window_ids(self, title):
         found = self.xdotool("search", "--onlyvisible", "--name", f"^{title}$")
@@ -183,12 +190,10 @@ class DesktopSession:
         return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
 
     def is_viewable(self, window):
-        out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True).stdout
-        return "Map State: IsViewable" in out
+        return "Map State: IsViewable" in self.x_tool("xwininfo", "-id", window)
 
     def xprop(self, window, *props):
-        return subprocess.run(["xprop", "-id", window, *props], env=self.env, capture_output=True,
-                              text=True).stdout
+        return self.x_tool("xprop", "-id", window, *props)
 
     def close_window(self, window):
         """Asks the window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
@@ -283,7 +288,7 @@ class DesktopSession:
     def screenshot(self, name):
         os.makedirs(SCREENSHOTS, exist_ok=True)
         path = os.path.join(SCREENSHOTS, f"{name}.png")
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=True,
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=limit(30),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
