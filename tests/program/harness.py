@@ -23,6 +23,14 @@ PROGRAM = os.path.join(BUILD, "apps", "shell", "pelora-mail")
 # With no saved sign-in the page's first screen is the sign-in screen: the page has started.
 SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
 ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
+# Answers once the page's fonts are in and two more frames are drawn (or half a second has passed,
+# in a window that draws none): whether no transition or animation with an end is running.
+DRAWN = """
+    const done = arguments[arguments.length - 1];
+    const frame = () => new Promise((r) => { requestAnimationFrame(r); setTimeout(r, 500); });
+    document.fonts.ready.then(frame).then(frame).then(() => done(document.getAnimations().every((a) =>
+        a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)));
+"""
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
 DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
 SMTP_SINK = os.path.join(REPO, "tests", "peers", "smtp_sink.py")
@@ -76,14 +84,15 @@ def shoot_looks(s, wd, window, name):
     for narrow in (False, True):
         if narrow:
             s.xdotool("windowsize", window, "390", "844")
-            time.sleep(0.8)
+            wd.wait_script("return innerWidth === 390", 10)
         for look in ("light", "dark"):
             wd.execute("document.documentElement.dataset.theme = arguments[0];", look)
-            time.sleep(1.5)
+            wd.drawn()
             wd.screenshot(f"program-{name}-{look}{'-narrow' if narrow else ''}")
     s.xdotool("windowsize", window, "1280", "800")
     wd.execute("document.documentElement.dataset.theme = 'light';")
-    time.sleep(0.8)
+    wd.wait_script("return innerWidth === 1280", 10)
+    wd.drawn()
 
 
 class DesktopSession:
@@ -596,6 +605,11 @@ class WebDriver:
 
     def title(self):
         return self._call("GET", f"/session/{self.session}/title")["value"]
+
+    def drawn(self, timeout=10):
+        """Waits until the page has drawn what it shows now (its fonts in, two frames drawn, no
+        transition or animation with an end still running): before a screenshot."""
+        wait_for(lambda: self.execute_async(DRAWN), timeout, interval=0.05, what="the page drawn")
 
     def wait_script(self, script, timeout=15):
         return wait_for(lambda: self.execute(script), timeout, what=script)
