@@ -15,20 +15,20 @@ const jmap = new Jmap(Jmap.basic(args[0], args[1]));
 await jmap.connect();
 const asked = [];
 const pauses = [];
-const original = { fetch: window.fetch, setTimeout: window.setTimeout };
+const { fetch, setTimeout } = window;
 window.fetch = (url, options) => {
   if (String(url).includes('/jmap/eventsource/')) asked.push(performance.now());
-  return original.fetch(url, options);
+  return fetch(url, options);
 };
 window.setTimeout = (fn, ms, ...rest) => {
   if (asked.length > 0) pauses.push([asked.length, ms]);
-  return original.setTimeout(fn, ms, ...rest);
+  return setTimeout(fn, ms, ...rest);
 };
 const statuses = [];
 const stop = jmap.watch({ onChange() {}, onStatus: (up) => statuses.push(up) });
-while (asked.length < 3) await new Promise((r) => original.setTimeout(r, 100));
+while (asked.length < 3) await new Promise((r) => setTimeout(r, 100));
 stop();
-Object.assign(window, original);
+Object.assign(window, { fetch, setTimeout });
 return { asked, pauses, statuses };
 """
 
