@@ -16,7 +16,6 @@ after(() => app?.close());
 async function viewerPage(t) {
   const opened = await app.open(t, { init: [attachmentPageScript(filesForPage())], goto: false });
   const { page } = opened;
-  page.setDefaultTimeout(60000);
   await page.goto(`${app.pages.origin}/`);
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
@@ -150,7 +149,7 @@ test('switching tabs quickly shows the last one and leaves no live worker', asyn
   await page.waitForFunction(() => document.querySelector('#av-pageno').textContent === '1 / 1');
   assert.equal((await header()).name, 'one.pdf');
   await page.keyboard.press('Escape');
-  await page.waitForFunction(() => window.__att.workers.made === window.__att.workers.ended, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.__att.workers.made === window.__att.workers.ended);
 });
 
 test('Word documents: pictures shown, hostile content gone, nothing fetched, nothing added to the page while rendering', async (t) => {
@@ -256,7 +255,7 @@ test('an SVG with script is shown as a picture and its script never runs', async
   const { page, open, kind, foreign } = await viewerPage(t);
   await open(['svg-script']);
   await kind('image');
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => document.querySelector('.av-img-el')?.complete);
   assert.deepEqual(await page.evaluate(() => [window.__svgRan ?? false, document.querySelector('.av-img-el').naturalWidth]), [false, 120]);
   assert.deepEqual(foreign(), []);
 });

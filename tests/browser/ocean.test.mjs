@@ -8,6 +8,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startWebmail } from '../support/webmail.mjs';
 import { remembered, until } from '../support/signed-in.mjs';
 import { OCEAN_PHOTOS } from '../../webmail/ocean-photos.js';
+import { ROTATE_MS } from '../../webmail/ocean-policy.js';
 
 let app;
 let users = 0;
@@ -34,12 +35,18 @@ const WATCH = `(() => {
   window.__setHidden = (value) => { hidden = value; document.dispatchEvent(new Event('visibilitychange')); };
   window.__canvases = 0;
   window.__fades = 0;
+  window.__fadedAt = null;
   new MutationObserver((records) => {
     for (const r of records) {
       for (const n of r.addedNodes) if (n.nodeType === 1) window.__canvases += n.querySelectorAll?.('canvas.ocean-photo').length ?? 0;
-      if (r.type === 'attributes' && r.target.matches('canvas.ocean-photo.on') && !(r.oldValue ?? '').includes('on')) window.__fades += 1;
+      if (r.type === 'attributes' && r.target.matches('canvas.ocean-photo.on') && !(r.oldValue ?? '').includes('on')) {
+        window.__fades += 1;
+        window.__fadedAt = Date.now();
+      }
     }
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+  window.__width = innerWidth;
+  addEventListener('resize', () => { window.__width = innerWidth; });
 })();`;
 
 const photoRequests = (since = 0) => app.service.log.slice(since).filter((e) => e.route === 'bg');
@@ -71,6 +78,18 @@ async function openWithPhoto(t, { local = {}, viewport } = {}) {
 // From here on the page's time moves only when the test moves it.
 async function holdClock(page) {
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+}
+
+// Moves the page's clock on to `ms` after the last photo came on show (the page's own time of it).
+async function runToAfterFade(page, ms) {
+  const [fadedAt, now] = await page.evaluate(() => [window.__fadedAt, Date.now()]);
+  await page.clock.runFor(Math.max(0, fadedAt + ms - now));
+}
+
+// Resizes the window once the page has taken the last size, and answers once it takes the new one.
+async function resize(page, viewport) {
+  await page.setViewportSize(viewport);
+  await page.waitForFunction((width) => window.__width === width, viewport.width);
 }
 
 async function firstPhoto(page) {
@@ -112,12 +131,13 @@ test('the photo background', async (t) => {
     assert.equal(await page.getAttribute('#ocean-bg', 'aria-hidden'), 'true');
     assert.deepEqual(await page.$$eval('#ocean-bg > *', (n) => n.map((x) => x.className)),
       ['ocean-photo on', 'ocean-photo', 'ocean-glint', 'ocean-tide', 'ocean-shade', 'ocean-night']);
-    // Three crossfades: the layers take turns, and each fade preloads the following photo.
+    // Three crossfades: the layers take turns, and each fade preloads the following photo. The clock
+    // moves from each photo's own time on show: the photos are fetched and decoded in real time
+    // while the clock stands, so a fixed step would drift against the page's eight seconds.
     for (let i = 1; i <= 3; i += 1) {
-      // (A refresh of the list may put its scroll offset back meanwhile, which holds it 300 ms more.)
-      await page.clock.runFor(8400);
+      await runToAfterFade(page, ROTATE_MS);
       await until(async () => (await shown(page)).fades === i + 1);
-      await page.clock.runFor(1700);
+      await runToAfterFade(page, ROTATE_MS - 100);
       await until(() => photoRequests(start).length === i + 2);
     }
     assert.deepEqual(photoRequests(start).map((e) => photoAt(nameOf(e))), [0, 1, 2, 3, 4]);
@@ -195,10 +215,10 @@ test('the photo background', async (t) => {
     await page.waitForSelector('#reader-body:not([hidden])');
     assert.ok((await shown(page)).app.includes('ocean-reading'), 'the reader stands on its own background');
     assert.ok(!(await shown(page)).app.includes('ocean-paused'), 'wide: the list beside the message still shows the photo');
-    await page.setViewportSize({ width: 700, height: 800 });
+    await resize(page, { width: 700, height: 800 });
     await page.clock.runFor(400);
     await until(async () => (await shown(page)).app.includes('ocean-paused'));
-    await page.setViewportSize({ width: 1280, height: 800 });
+    await resize(page, { width: 1280, height: 800 });
     await page.clock.runFor(400);
     await until(async () => !(await shown(page)).app.includes('ocean-paused'));
   });
@@ -243,7 +263,7 @@ test('the photo background', async (t) => {
     const opened = await app.open(t, { local: newUser(), goto: false, reducedMotion: 'reduce' });
     const { page } = opened;
     await page.goto(`${app.pages.origin}/`);
-    await page.waitForSelector('#app.ocean-on.ocean-static canvas.ocean-photo.on', { timeout: 10000 });
+    await page.waitForSelector('#app.ocean-on.ocean-static canvas.ocean-photo.on');
     await app.screenshots(page, 'ocean-mail');
     await page.click('#messages li[data-id]');
     await page.waitForSelector('#reader-body:not([hidden])');

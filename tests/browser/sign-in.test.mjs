@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pausedClock } from '../support/browser.mjs';
+import { until } from '../support/signed-in.mjs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   basic, rowSubjects, savedAccounts, startWebmail, storageText, submitSignIn,
@@ -273,8 +274,8 @@ test('the offline screen', async (t) => {
     await page.evaluate(() => window.__setOnline(true));
     assert.equal(await page.getAttribute('#net', 'class'), 'net-banner online');
     assert.equal(await page.textContent('#net strong'), "You're back online");
-    await page.waitForSelector('#net', { state: 'hidden', timeout: 5000 });
-    assert.ok(app.service.apiRequests().length > before, 'the folders and the list were asked again');
+    await page.waitForSelector('#net', { state: 'hidden' });
+    await until(() => app.service.apiRequests().length > before);
   });
 });
 

@@ -23,11 +23,28 @@ PROGRAM = os.path.join(BUILD, "apps", "shell", "pelora-mail")
 # With no saved sign-in the page's first screen is the sign-in screen: the page has started.
 SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
 ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
+# Answers once the page's fonts are in and two more frames are drawn (or half a second has passed,
+# in a window that draws none): whether no transition or animation with an end is running.
+DRAWN = """
+    const done = arguments[arguments.length - 1];
+    const frame = () => new Promise((r) => { requestAnimationFrame(r); setTimeout(r, 500); });
+    document.fonts.ready.then(frame).then(frame).then(() => done(document.getAnimations().every((a) =>
+        a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)));
+"""
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
 DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
 SMTP_SINK = os.path.join(REPO, "tests", "peers", "smtp_sink.py")
 IDENTIFIER = "vur.ovazizozor.eva"
 INSTANCE_BUS_NAME = IDENTIFIER + ".SingleInstance"
+# A wait on a state ends as soon as the state holds, so a generous limit costs a passing test
+# nothing. The limits the tests name are what a quiet machine needs at most; every one is stretched
+# by WAIT_SCALE here, so that a machine at a load of 40 on 8 cores passes too (PELORA_WAIT_SCALE).
+WAIT_SCALE = float(os.environ.get("PELORA_WAIT_SCALE", "4"))
+
+
+def limit(seconds):
+    """A wait limit named by a test, stretched for a busy machine."""
+    return seconds * WAIT_SCALE
 
 
 def free_port():
@@ -37,13 +54,15 @@ def free_port():
 
 
 def wait_for(predicate, timeout=15.0, interval=0.1, what="condition"):
-    deadline = time.monotonic() + timeout
+    """Polls `predicate` until it answers something true, and answers that; `timeout` is stretched
+    by WAIT_SCALE."""
+    deadline = time.monotonic() + limit(timeout)
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out waiting for {what}")
+            raise TimeoutError(f"timed out waiting for {what} ({limit(timeout):.0f} s)")
         time.sleep(interval)
 
 
@@ -51,11 +70,8 @@ def signed_in_window(s, wd, address, password, local=None):
     """The program's window at 1280x800, signed in through the page's form as the user would, its
     first folder's rows shown. `local`: items of the page's local storage set first (the page is
     reloaded to read them). Answers the window."""
-    wd.wait_script(SIGN_IN_SHOWN, 20)
     if local:
-        wd.execute("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
-                   " location.reload(); return true;", local)
-        time.sleep(1)
+        wd.reload_with(local)
     window = s.wait_window()
     s.xdotool("windowsize", window, "1280", "800")
     wd.sign_in(address, password)
@@ -68,14 +84,15 @@ def shoot_looks(s, wd, window, name):
     for narrow in (False, True):
         if narrow:
             s.xdotool("windowsize", window, "390", "844")
-            time.sleep(0.8)
+            wd.wait_script("return innerWidth === 390", 10)
         for look in ("light", "dark"):
             wd.execute("document.documentElement.dataset.theme = arguments[0];", look)
-            time.sleep(1.5)
+            wd.drawn()
             wd.screenshot(f"program-{name}-{look}{'-narrow' if narrow else ''}")
     s.xdotool("windowsize", window, "1280", "800")
     wd.execute("document.documentElement.dataset.theme = 'light';")
-    time.sleep(0.8)
+    wd.wait_script("return innerWidth === 1280", 10)
+    wd.drawn()
 
 
 class DesktopSession:
@@ -157,9 +174,16 @@ class DesktopSession:
         kw.setdefault("stderr", subprocess.PIPE)
         return self._spawn([PROGRAM, *args], env=e, **kw)
 
+    def x_tool(self, *argv, seconds=10):
+        """The output of an X client run on the session's display; empty if it has not answered
+        within the (stretched) limit, so that a wait polling it tries again."""
+        try:
+            return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=limit(seconds)).stdout
+        except subprocess.TimeoutExpired:
+            return ""
+
     def xdotool(self, *args):
-        out = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
-        return out.stdout.strip()
+        return self.x_tool("xdotool", *args, seconds=30 if "--sync" in args else 10).strip()
 
     def window_ids(self, title):
         found = self.xdotool("search", "--onlyvisible", "--name", f"^{title}$")
@@ -175,12 +199,10 @@ class DesktopSession:
         return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
 
     def is_viewable(self, window):
-        out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True).stdout
-        return "Map State: IsViewable" in out
+        return "Map State: IsViewable" in self.x_tool("xwininfo", "-id", window)
 
     def xprop(self, window, *props):
-        return subprocess.run(["xprop", "-id", window, *props], env=self.env, capture_output=True,
-                              text=True).stdout
+        return self.x_tool("xprop", "-id", window, *props)
 
     def close_window(self, window):
         """Asks the window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
@@ -275,7 +297,7 @@ class DesktopSession:
     def screenshot(self, name):
         os.makedirs(SCREENSHOTS, exist_ok=True)
         path = os.path.join(SCREENSHOTS, f"{name}.png")
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=True,
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=limit(30),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
@@ -501,7 +523,7 @@ class WebDriver:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
+            with urllib.request.urlopen(req, timeout=limit(timeout)) as r:
                 return json.loads(r.read() or b"null")
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"WebDriver {method} {path}: {e.read().decode(errors='replace')}") from None
@@ -516,6 +538,8 @@ class WebDriver:
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": binary, "args": list(args)}}}}
         self.session = self._call("POST", "/session", caps)["value"]["sessionId"]
+        # A script run in the page may take as long as a call to WebDriver may.
+        self.set_script_timeout(int(limit(60) * 1000))
         return self
 
     def execute(self, script, *args):
@@ -582,8 +606,27 @@ class WebDriver:
     def title(self):
         return self._call("GET", f"/session/{self.session}/title")["value"]
 
+    def drawn(self, timeout=10):
+        """Waits until the page has drawn what it shows now (its fonts in, two frames drawn, no
+        transition or animation with an end still running): before a screenshot."""
+        wait_for(lambda: self.execute_async(DRAWN), timeout, interval=0.05, what="the page drawn")
+
     def wait_script(self, script, timeout=15):
         return wait_for(lambda: self.execute(script), timeout, what=script)
+
+    def reload_with(self, local):
+        """Sets items of the page's local storage once the sign-in screen shows, and loads the page
+        again; answers once the new page shows its sign-in screen."""
+        self.wait_script(SIGN_IN_SHOWN, 20)
+        self.execute("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
+                     " window.__replaced = true; location.reload(); return true;", local)
+
+        def new_page_shown():
+            try:
+                return self.execute("return !window.__replaced && " + SIGN_IN_SHOWN[len("return "):])
+            except RuntimeError:  # the page is being replaced
+                return False
+        wait_for(new_page_shown, 20, what="the page loaded again")
 
     def sign_in(self, address, password, shown_timeout=20, rows_timeout=30, rows=ROWS_SHOWN):
         """Signs in through the page's form as the user would, once it shows, and waits for the

@@ -34,7 +34,7 @@ class DemoService:
     address = "demo@pelora.example"
     password = "pelora-demo"
 
-    def __init__(self, lock_timeout=600, faults=(), extra=0, exclusive=True):
+    def __init__(self, lock_timeout=1800, faults=(), extra=0, exclusive=True):
         # Failures the service keeps answering with (rules of tools/jmap-server/faults.mjs).
         self.faults = list(faults)
         # More read messages in the Inbox (for timing long lists).

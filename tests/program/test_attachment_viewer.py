@@ -10,7 +10,7 @@ import time
 import unittest
 import zipfile
 
-from harness import REPO, DesktopSession
+from harness import REPO, DesktopSession, wait_for
 from service import DemoService
 from test_page_interface import OneProgramPerClass
 
@@ -54,17 +54,17 @@ class AttachmentViewerInWebKit(OneProgramPerClass):
         self.wd.execute("window.openIt(['pdf-6', 'png-1'])")
         self.kind("pdf")
         self.wd.wait_script("return (document.querySelector('.av-pdf .textLayer')?.textContent || '').includes('Page 1')", 30)
-        painted = self.wd.run("""
+        # The page's picture is drawn after its text layer.
+        self.wd.wait_script("""
             const canvas = document.querySelector('.av-pdf .page canvas');
-            await new Promise((r) => setTimeout(r, 300));
-            const g = canvas.getContext('2d');
-            const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
             let dark = 0;
             for (let i = 0; i < data.length; i += 4) if (data[i] < 128 && data[i + 3] > 0) dark += 1;
-            return {dark: dark > 50, pager: document.querySelector('#av-pageno').textContent,
-                    thumbs: document.querySelectorAll('.av-thumb').length};
-        """)
-        self.assertEqual(painted, {"ok": {"dark": True, "pager": "1 / 6", "thumbs": 6}})
+            return dark > 50;""", 30)
+        painted = self.wd.execute("""
+            return {pager: document.querySelector('#av-pageno').textContent,
+                    thumbs: document.querySelectorAll('.av-thumb').length};""")
+        self.assertEqual(painted, {"pager": "1 / 6", "thumbs": 6})
         self.assertEqual(self.wd.execute("return window.__att.workers.made") - before, 1)
         self.wd.screenshot("program-viewer-pdf")
         self.close_viewer()
@@ -124,11 +124,9 @@ class AttachmentViewerInWebKit(OneProgramPerClass):
     def test_svg_with_script_is_a_picture_whose_script_never_runs(self):
         self.wd.execute("window.openIt(['svg-script'])")
         self.kind("image")
-        seen = self.wd.run("""
-            await new Promise((r) => setTimeout(r, 300));
-            return [window.__svgRan ?? false, document.querySelector('.av-img-el').naturalWidth];
-        """)
-        self.assertEqual(seen, {"ok": [False, 120]})
+        self.wd.wait_script("return document.querySelector('.av-img-el')?.complete", 30)
+        seen = self.wd.execute("return [window.__svgRan ?? false, document.querySelector('.av-img-el').naturalWidth];")
+        self.assertEqual(seen, [False, 120])
         self.close_viewer()
 
 
@@ -183,22 +181,14 @@ class DemoMessageFiles(unittest.TestCase):
                 services.answer_save_dialog(target)
                 wd.click('#msg-attachments [aria-label="Download Contract-draft.docx"]')
                 self.assertEqual(services.wait_events("save-dialog")[-1].get("current_name"), "Contract-draft.docx")
-                wait_for_file(target)
+                # A Word file is a zip, whose directory comes last: complete once it reads as one.
+                wait_for(lambda: os.path.exists(target) and zipfile.is_zipfile(target), 20, what=f"{target} written")
                 with zipfile.ZipFile(target) as saved:
                     self.assertIn("Scope: the relaunch", saved.read("word/document.xml").decode("utf-8"))
                 self.assertEqual(demo.violations(), [])
             finally:
                 wd.quit()
 
-
-def wait_for_file(path, timeout=20):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if os.path.exists(path) and os.path.getsize(path) > 0:
-            time.sleep(0.3)
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"{path} was not written")
 
 
 if __name__ == "__main__":

@@ -299,7 +299,9 @@ TEST_F(Sending, FailuresOfTheDeliveryAreAnsweredAndNothingIsFiled) {
     faults["password"] = mail().password;
     sink().control(faults);
     Rig rig(mail(), c.listener);
-    rig.engine.caps.smtp.step = 500ms;
+    // Only the silent server waits for the step's cap: the real server's steps keep the usual one,
+    // however busy the machine.
+    if (c.port == silent.port()) rig.engine.caps.smtp.step = 500ms;
     json config = rig.config();
     if (c.port != 0) config["smtp"]["port"] = c.port;
     const auto [answer, errors] = rig.run_watching_errors(
