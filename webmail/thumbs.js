@@ -74,21 +74,19 @@ async function loadImage(url) {
   return img;
 }
 
+// Decoded off the page's thread at twice the thumbnail's width (a picture over the limits is refused
+// there); an SVG, or a picture the worker cannot decode, goes through an image element here.
 async function drawPicture(blob, type) {
-  const typed = new Blob([blob], { type });
-  if (type !== 'image/svg+xml' && typeof createImageBitmap === 'function') {
+  const viewer = await import('./viewer.js');
+  const bitmap = await viewer.decodePicture(blob, type, THUMB_W * 2);
+  if (bitmap) {
     try {
-      const bitmap = await createImageBitmap(typed, { resizeWidth: THUMB_W * 2, resizeQuality: 'medium' });
-      try {
-        return { src: drawCover(bitmap, bitmap.width, bitmap.height) };
-      } finally {
-        bitmap.close();
-      }
-    } catch {
-      // Decoded below through an image element instead.
+      return { src: drawCover(bitmap, bitmap.width, bitmap.height) };
+    } finally {
+      bitmap.close();
     }
   }
-  const url = URL.createObjectURL(typed);
+  const url = URL.createObjectURL(new Blob([blob], { type }));
   try {
     const img = await loadImage(url);
     return { src: drawCover(img, img.naturalWidth || 300, img.naturalHeight || 150) };
@@ -137,7 +135,7 @@ async function drawDocx(blob) {
   const first = [...wrapper.children].find((n) => n.matches('section.docx'));
   if (!first) return { state: 'damaged' };
   const copy = document.importNode(wrapper, false);
-  copy.append(document.importNode(first, true));
+  copy.append(document.importNode(viewer.pageTop(first), true));
   const style = `${css}\n${LIVE_RULES}`;
   const host = el('div', { class: 'att-thumb-measure' });
   const root = host.attachShadow({ mode: 'open' });
@@ -182,6 +180,10 @@ async function draw(att, kind, jmap) {
     if (resolved.kind === 'image') entry = await drawPicture(blob, resolved.type);
     else if (resolved.kind === 'pdf') entry = await drawPdf(blob);
     else entry = await drawDocx(blob);
+  } catch (error) {
+    // Over the preview limits: no picture, as for a file too large to fetch.
+    if (error?.code !== 'too-large') throw error;
+    entry = { state: 'too-large' };
   } finally {
     blob = null;
   }
@@ -297,7 +299,7 @@ export function setupThumbs({ jmap, open }) {
           area.replaceChildren(el('div', { class: `att-thumb-ph ${locked ? 'att-thumb-locked' : 'att-thumb-damaged'}` },
             smallIcon(locked ? 'lock' : 'warning'), el('span', { class: 'att-thumb-note' }, locked ? 'Password-protected' : 'Can’t show a preview')));
           node.dataset.thumb = entry.state;
-        } else node.dataset.thumb = 'none';
+        } else node.dataset.thumb = entry.state === 'too-large' ? 'off-too-large' : 'none';
       },
     });
     return true;

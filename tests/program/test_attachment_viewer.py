@@ -1,7 +1,9 @@
 """The attachment viewer in the program's own engine, under the shell's policy, with a fake mail
 client serving generated files: a PDF renders in a module worker the page made, a password-protected
-PDF asks and opens, fast tab switching leaves no live worker, a Word document shows its picture, and
-an SVG's script never runs. Then the user's way there: signed in to the demo service, the files of a
+PDF asks and opens, fast tab switching leaves no live worker, a Word document shows its picture, an
+SVG's script never runs, files built to explode once unpacked or drawn show "Too big to preview"
+(checked in the viewer's own worker) while the page keeps answering, and a PDF page far wider than
+usual zooms in steps. Then the user's way there: signed in to the demo service, the files of a
 message open from the reader's cards, and one is saved through the desktop's save dialog."""
 import json
 import os
@@ -15,10 +17,25 @@ from service import DemoService
 from test_page_interface import OneProgramPerClass
 
 FILES_JS = """
-import { attachmentPageScript, filesForPage, attachment, FILES, PDF_PASSWORD } from './tests/support/attachment-files.mjs';
-const atts = Object.fromEntries(Object.keys(FILES).map((id) => [id, attachment(id)]));
-process.stdout.write(JSON.stringify({ script: attachmentPageScript(filesForPage()), atts, password: PDF_PASSWORD }));
+import {
+  attachmentPageScript, filesForPage, attachment, explodingFiles, FILES, ODD_PAGES, PDF_PASSWORD,
+} from './tests/support/attachment-files.mjs';
+const exploding = await explodingFiles();
+const all = { ...FILES, ...ODD_PAGES, ...exploding };
+const atts = Object.fromEntries(Object.keys(all).map((id) => [id, attachment(id, undefined, all)]));
+const cards = Object.fromEntries(Object.entries(exploding).map(([id, f]) => [id, f.card]));
+process.stdout.write(JSON.stringify({ script: attachmentPageScript(filesForPage(all)), atts, password: PDF_PASSWORD, exploding: cards }));
 """
+
+# The page answers when a task put on its thread now runs within this time (seconds). Before their
+# limits the exploding files held the thread for 5 s to minutes; the bound leaves room for a loaded
+# machine.
+ANSWERS_WITHIN = 3
+
+SETTLED = """
+    const card = document.querySelector(`#test-cards [data-id="${arguments[0]}"]`);
+    const kind = document.querySelector('#att-viewer')?.dataset.kind;
+    return card.dataset.thumb !== 'pending' && kind !== undefined && kind !== 'loading';"""
 
 # Runs after the fake client's script (the page's policy refuses eval; WebDriver's own script is allowed).
 SET_UP = """
@@ -44,6 +61,14 @@ class AttachmentViewerInWebKit(OneProgramPerClass):
 
     def kind(self, value, timeout=30):
         self.wd.wait_script(f"return document.querySelector('#att-viewer')?.dataset.kind === '{value}'", timeout)
+
+    def answers(self):
+        """Whether a task put on the page's thread now runs within ANSWERS_WITHIN seconds."""
+        try:
+            return self.wd.run("await new Promise((r) => setTimeout(r, 0)); return true;",
+                               timeout=ANSWERS_WITHIN) == {"ok": True}
+        except OSError:  # the request's time ran out
+            return False
 
     def close_viewer(self):
         self.wd.execute("window.viewer.closeViewer()")
@@ -120,6 +145,48 @@ class AttachmentViewerInWebKit(OneProgramPerClass):
                     remote: /evil\\.example|javascript:/.test(wrapper.outerHTML), safe: wrapper.textContent.includes('Safe text stays')};
         """)
         self.assertEqual(result, {"ok": {"added": [], "bad": 0, "css": False, "fixed": False, "remote": False, "safe": True}})
+
+    def test_files_that_explode_show_too_big_to_preview_while_the_page_answers(self):
+        # The libraries load first, so that the probes measure the files alone.
+        for blob_id, kind in (("pdf-6", "pdf"), ("docx-pic", "docx")):
+            self.wd.execute("window.openIt([arguments[0]])", blob_id)
+            self.kind(kind)
+            self.close_viewer()
+        for blob_id, card in self.files["exploding"].items():
+            with self.subTest(blob_id):
+                self.wd.execute("window.__att.card(window.__atts[arguments[0]]); window.openIt([arguments[0]]);", blob_id)
+                end = time.monotonic() + 90
+                probes = 0
+                while True:
+                    probes += 1
+                    self.assertTrue(self.answers(), f"the page answered probe {probes}")
+                    if self.wd.execute(SETTLED, blob_id):
+                        break
+                    self.assertLess(time.monotonic(), end, "the file reached its final state")
+                    time.sleep(0.1)
+                shown = self.wd.execute("""
+                    return {card: document.querySelector(`#test-cards [data-id="${arguments[0]}"]`).dataset.thumb,
+                            kind: document.querySelector('#att-viewer').dataset.kind,
+                            title: document.querySelector('.av-fallback h3')?.textContent,
+                            text: document.querySelector('.av-fallback p')?.textContent,
+                            download: !!document.querySelector('.av-fallback .av-btn')};""", blob_id)
+                name = self.files["atts"][blob_id]["name"]
+                self.assertEqual(shown, {"card": card, "kind": "none", "title": "Too big to preview", "download": True,
+                                         "text": f"{name} is too large to preview. Download it to open it in another app."})
+                if blob_id == "word-200k":
+                    self.wd.screenshot("program-viewer-too-large")
+                self.close_viewer()
+
+    def test_a_page_far_wider_than_usual_zooms_in_steps(self):
+        self.wd.execute("window.openIt(['pdf-wide'])")
+        self.kind("pdf")
+        self.wd.wait_script("return /\\d%$/.test(document.querySelector('#av-zoomno').textContent)", 30)
+        percent = lambda: float(self.wd.execute("return document.querySelector('#av-zoomno').textContent").rstrip("%"))
+        fit = percent()
+        self.assertTrue(0.3 < fit < 0.8, fit)
+        self.wd.click('.av-zoom [aria-label="Zoom in"]')
+        self.assertAlmostEqual(percent() / fit, 1.25, delta=0.05)
+        self.close_viewer()
 
     def test_svg_with_script_is_a_picture_whose_script_never_runs(self):
         self.wd.execute("window.openIt(['svg-script'])")
