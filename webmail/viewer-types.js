@@ -245,11 +245,53 @@ export function startTags(bytes, carry = false) {
   return { count, carry: open };
 }
 
-const SVG_TOKEN = /<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|<\?[\s\S]*?\?>|<![^>[]*(?:\[[\s\S]*?\])?\s*>|<\/[^>]*>|<([^\s/>!?]+)((?:[^>"']|"[^"]*"|'[^']*')*)>/g;
 // An entity whose text holds markup or other entities, or a parameter entity: it could repeat what
 // the count cannot see.
 const SVG_ENTITY = /<!ENTITY\s+(?:%|[^>]*["'][^"'>]*[<&%])/;
 const SVG_MAX_DEPTH = 2000;
+
+// The tags of an SVG text in order, `{ end: true }` for an end tag and `{ name, attrs, empty }` for a
+// start tag; comments, character data, processing instructions and declarations are passed over. One
+// pass: each scan moves on past what it read, and an unterminated construct ends the text.
+function* svgTags(text) {
+  const past = (mark, from) => {
+    const at = text.indexOf(mark, from);
+    return at < 0 ? -1 : at + mark.length;
+  };
+  let i = text.indexOf('<');
+  while (i >= 0) {
+    let next;
+    if (text.startsWith('<!--', i)) next = past('-->', i + 4);
+    else if (text.startsWith('<![CDATA[', i)) next = past(']]>', i + 9);
+    else if (text.startsWith('<?', i)) next = past('?>', i + 2);
+    else if (text.startsWith('<!', i)) {
+      const close = text.indexOf('>', i);
+      const open = text.indexOf('[', i);
+      const subset = open >= 0 && open < close ? past(']', open) : i;
+      next = subset < 0 ? -1 : past('>', subset);
+    } else if (text.startsWith('</', i)) {
+      next = past('>', i);
+      if (next >= 0) yield { end: true };
+    } else {
+      let j = i + 1;
+      let quote = '';
+      for (; j < text.length; j += 1) {
+        const c = text[j];
+        if (quote) {
+          if (c === quote) quote = '';
+        } else if (c === '"' || c === "'") quote = c;
+        else if (c === '>') break;
+      }
+      if (j >= text.length) return;
+      const inside = text.slice(i + 1, j);
+      const name = /^[^\s/]*/.exec(inside)[0];
+      if (name) yield { name, attrs: inside.slice(name.length), empty: inside.endsWith('/') };
+      next = j + 1;
+    }
+    if (next < 0) return;
+    i = text.indexOf('<', next);
+  }
+}
 
 // How many elements an SVG picture draws: every element once, and every `use` once more with all
 // that it repeats (nested repeats multiply). Infinity for what cannot be counted safely: an entity
@@ -260,23 +302,20 @@ export function svgWeight(text, cap = PREVIEW_LIMITS.svgNodes) {
   const ids = new Map();
   const source = String(text);
   if (SVG_ENTITY.test(source)) return Infinity;
-  for (const m of source.matchAll(SVG_TOKEN)) {
-    if (m[0].startsWith('</')) {
+  for (const tag of svgTags(source)) {
+    if (tag.end) {
       if (stack.length > 1) stack.pop();
       continue;
     }
-    if (!m[1]) continue;
-    const attrs = m[2] ?? '';
-    const name = m[1].slice(m[1].indexOf(':') + 1).toLowerCase();
     const node = { kids: [], href: null };
-    const id = /(?:^|\s)id\s*=\s*(?:"([^"]*)"|'([^']*)')/.exec(attrs);
+    const id = /(?:^|\s)id\s*=\s*(?:"([^"]*)"|'([^']*)')/.exec(tag.attrs);
     if (id) ids.set(id[1] ?? id[2], node);
-    if (name === 'use') {
-      const href = /(?:^|\s)(?:xlink:)?href\s*=\s*(?:"\s*#([^"]*)"|'\s*#([^']*)')/.exec(attrs);
+    if (tag.name.slice(tag.name.indexOf(':') + 1).toLowerCase() === 'use') {
+      const href = /(?:^|\s)(?:xlink:)?href\s*=\s*(?:"\s*#([^"]*)"|'\s*#([^']*)')/.exec(tag.attrs);
       if (href) node.href = href[1] ?? href[2];
     }
     stack[stack.length - 1].kids.push(node);
-    if (!attrs.trimEnd().endsWith('/')) {
+    if (!tag.empty) {
       stack.push(node);
       if (stack.length > SVG_MAX_DEPTH) return Infinity;
     }

@@ -90,6 +90,15 @@ test('svgWeight counts what an SVG draws, with each repeat multiplied out', () =
     ['a parameter entity', '<!DOCTYPE svg [<!ENTITY % p "x">]><svg/>', Infinity],
   ]) assert.equal(svgWeight(svg, 1e9), weight, label);
 
+  // Text built to make a scanner go back and forth is read in one pass (each of these would take hours
+  // if every "<" started a scan to the end).
+  for (const [label, svg, weight] of [
+    ['unterminated comments', `<svg>${'<!--'.repeat(250000)}`, 1],
+    ['tags that never close', `<svg>${'<a'.repeat(500000)}`, 1],
+    ['a quote that never closes', `<svg><a b="${'<a '.repeat(250000)}`, 1],
+    ['an unterminated internal subset', `<!DOCTYPE svg [${'<!x'.repeat(250000)}`, 0],
+  ]) assert.equal(svgWeight(svg), weight, label);
+
   // Five levels of ten draw 100,000 rectangles from 1.4 KB; counting stops soon after the cap.
   assert.ok(svgWeight(nested(5)) > PREVIEW_LIMITS.svgNodes);
   assert.ok(svgWeight(nested(8)) < 10 * PREVIEW_LIMITS.svgNodes, 'counting stops near the cap');
