@@ -4,7 +4,8 @@ PDF asks and opens, fast tab switching leaves no live worker, a Word document sh
 SVG's script never runs, files built to explode once unpacked or drawn show "Too big to preview"
 (checked in the viewer's own worker) while the page keeps answering, and a PDF page far wider than
 usual zooms in steps. Then the user's way there: signed in to the demo service, the files of a
-message open from the reader's cards, and one is saved through the desktop's save dialog."""
+message open from the reader's cards, one is saved through the desktop's save dialog, and a stock list
+that unpacks to 200,000 paragraphs says it is too large to preview."""
 import json
 import os
 import subprocess
@@ -253,6 +254,22 @@ class DemoMessageFiles(unittest.TestCase):
                 wait_for_file(target)
                 with zipfile.ZipFile(target) as saved:
                     self.assertIn("Scope: the relaunch", saved.read("word/document.xml").decode("utf-8"))
+
+                # A stock list of 20 KB that unpacks to 200,000 paragraphs: its card keeps its icon and
+                # the viewer says it is too large to preview.
+                row = wd.execute("""
+                    const li = [...document.querySelectorAll('#messages li[data-id]')]
+                      .find((r) => r.textContent.includes('Full stock list export'));
+                    return li && li.getAttribute('data-id');""")
+                self.assertTrue(row)
+                wd.click_row(row)
+                wd.wait_script("return document.querySelector('#msg-attachments .att-card')?.dataset.thumb === 'off-too-large'", 60)
+                wd.click('#msg-attachments [aria-label="Open Stock-list-export.docx"]')
+                wd.wait_script("return document.querySelector('#att-viewer')?.dataset.kind === 'none'", 60)
+                self.assertEqual(wd.execute("return document.querySelector('.av-fallback p').textContent"),
+                                 "Stock-list-export.docx is too large to preview. Download it to open it in another app.")
+                wd.screenshot("program-demo-viewer-too-large")
+                wd.click('[aria-label="Close preview"]')
                 self.assertEqual(demo.violations(), [])
             finally:
                 wd.quit()
