@@ -161,7 +161,7 @@ export const PREVIEW_LIMITS = Object.freeze({
   parts: 1000, // files in a Word document's archive
   unpacked: 64 * 1024 * 1024, // bytes of all of them unpacked
   markup: 4 * 1024 * 1024, // bytes of its XML parts unpacked
-  nodes: 50000, // elements of its XML parts
+  nodes: 40000, // elements of its XML parts
   pixels: 2 ** 26, // one picture: a picture file, a picture in a Word document, an image in a PDF
   pages: 2000, // pages of a PDF
   svgBytes: 4 * 1024 * 1024, // an SVG picture's text
