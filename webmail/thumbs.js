@@ -1,7 +1,8 @@
 // Attachment thumbnails: cards of pictures, PDFs and Word documents show the top of their content,
 // made lazily when a card comes near the visible area, two at a time, kept in memory only (never in
 // the device's storage) for the life of the page. PDF and Word files go through the viewer's own
-// loading and sanitising, so a thumbnail has the same protections as a preview.
+// loading and sanitising, so a thumbnail has the same protections as a preview, and the same limits:
+// a file over them keeps its icon (off-too-large). Pictures are decoded in the viewer's worker.
 import { el, lineDrawing } from './ui.js';
 import { sniff, resolveKind } from './viewer-types.js';
 import {
