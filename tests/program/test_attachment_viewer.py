@@ -204,18 +204,22 @@ CARDS_SHOWN = "return document.querySelectorAll('#msg-attachments .att-card.att-
 
 
 class DemoMessageFiles(unittest.TestCase):
+    def open_message(self, wd, subject):
+        """Opens the listed message whose row holds `subject`."""
+        row = wd.execute("""
+            const li = [...document.querySelectorAll('#messages li[data-id]')]
+              .find((r) => r.textContent.includes(arguments[0]));
+            return li && li.getAttribute('data-id');""", subject)
+        self.assertTrue(row, subject)
+        wd.click_row(row)
+
     def test_pdf_and_word_files_of_a_demo_message_open_and_one_is_saved(self):
         with DemoService() as demo, DesktopSession() as s:
             services = s.desktop_services()
             wd = s.webdriver().start()
             try:
                 wd.sign_in(demo.address, demo.password)
-                row = wd.execute("""
-                    const li = [...document.querySelectorAll('#messages li[data-id]')]
-                      .find((r) => r.textContent.includes('Project plan and contract draft'));
-                    return li && li.getAttribute('data-id');""")
-                self.assertTrue(row)
-                wd.click_row(row)
+                self.open_message(wd, "Project plan and contract draft")
                 wd.wait_script(CARDS_SHOWN, 30)
                 wd.wait_script("return document.querySelectorAll('#msg-attachments .att-thumb-pic, #msg-attachments .att-thumb-live').length >= 2", 30)
                 names = wd.execute("return [...document.querySelectorAll('#msg-attachments .att-name')].map((n) => n.textContent)")
@@ -257,12 +261,7 @@ class DemoMessageFiles(unittest.TestCase):
 
                 # A stock list of 20 KB that unpacks to 200,000 paragraphs: its card keeps its icon and
                 # the viewer says it is too large to preview.
-                row = wd.execute("""
-                    const li = [...document.querySelectorAll('#messages li[data-id]')]
-                      .find((r) => r.textContent.includes('Full stock list export'));
-                    return li && li.getAttribute('data-id');""")
-                self.assertTrue(row)
-                wd.click_row(row)
+                self.open_message(wd, "Full stock list export")
                 wd.wait_script("return document.querySelector('#msg-attachments .att-card')?.dataset.thumb === 'off-too-large'", 60)
                 wd.click('#msg-attachments [aria-label="Open Stock-list-export.docx"]')
                 wd.wait_script("return document.querySelector('#att-viewer')?.dataset.kind === 'none'", 60)
