@@ -200,6 +200,19 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
     seen: false,
   });
 
+  // A stock list exported by a warehouse system: 20 KB that unpack to 200,000 paragraphs, more than a
+  // preview draws. Its card keeps its icon, the viewer says it is too large to preview, and it can
+  // still be saved.
+  add({
+    mailbox: inbox, from: [COLLEAGUES[2]], to: [ME],
+    subject: 'Full stock list export',
+    text: `Hi ${ME.name.split(' ')[0]},\n\nHere is the full stock list as the warehouse system exports it. It is long; search it for the items you need.${signOff(COLLEAGUES[2])}`,
+    attachments: [{ name: 'Stock-list-export.docx', type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
+      content: docx({ title: 'Stock list', paragraphs: [{ xml: '<w:p><w:r><w:t>SKU 10442 · shelf B7 · 12 boxes</w:t></w:r></w:p>', times: 200000 }], deflate: true }) }],
+    receivedAt: now - 26 * HOUR,
+    seen: true,
+  });
+
   // A long conversation of the team about the offsite: several people, answers quoting the message
   // before them, the account's own replies in Sent, an agenda and a photo; the newest is unread.
   const OFFSITE = [
