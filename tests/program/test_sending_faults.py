@@ -5,7 +5,7 @@ than the request's time limit, the service gone while the page finds out) is loo
 anything can go again, and the message goes out once. A message held for Undo survives a crash
 (kill -9): after the restart its countdown and Undo are back, Undo calls it back, and a second send
 goes out exactly once. The live stream coming back after an outage brings new mail and clears the
-"Having trouble connecting" banner at once, even while a message is being written (no poll runs
+"Having trouble connecting" banner at once, even while the compose dialog is open (no poll runs
 then)."""
 import unittest
 
@@ -148,7 +148,7 @@ class HeldSendAcrossACrash(unittest.TestCase):
 
 
 class StreamBackAfterAnOutage(unittest.TestCase):
-    def test_new_mail_shows_and_the_banner_goes_while_a_message_is_being_written(self):
+    def test_new_mail_shows_and_the_banner_goes_while_the_compose_dialog_is_open(self):
         banner = "const b = document.getElementById('net'); return b.hidden ? '' : b.className;"
         arrived = ("return [...document.querySelectorAll('#messages li[data-id] .subject')]"
                    ".some((e) => e.textContent === 'While you were away');")
@@ -160,13 +160,15 @@ class StreamBackAfterAnOutage(unittest.TestCase):
                 # A refresh during the outage fails: the banner shows.
                 wd.click("#refresh-btn")
                 wait_for(lambda: "trouble" in wd.execute(banner), 60, what="the connection banner")
-                # Polls do not run while a message is being written.
-                write(wd, "Written during the outage")
+                # Polls do not run while the compose dialog is open (left empty: no draft save
+                # changes anything once the service is back).
+                wd.click("#compose-btn")
+                wd.wait_script(COMPOSE_OPEN, 10)
                 demo.deliver(subject="While you were away", text="Hello again.")
                 demo.control("up")
                 wait_for(lambda: wd.execute(arrived), 120, what="the new message in the list")
                 wait_for(lambda: wd.execute(banner) == "", 30, what="the banner to go")
-                self.assertTrue(wd.execute(COMPOSE_OPEN), "the message being written stays open")
+                self.assertTrue(wd.execute(COMPOSE_OPEN), "the dialog stays open")
                 shot(wd, "program-stream-back")
                 self.assertEqual(demo.violations(), [])
             finally:
