@@ -510,7 +510,7 @@ const editor = setupEditor(contextFor(setupEditor, {
 const recipientFields = ['c-to', 'c-cc', 'c-bcc'].map((id) => setupRecipientField($(id), contextFor(setupRecipientField, {
   suggest: (query, excluded, max) => state.book.suggest(query, excluded, max),
   onChange: () => {
-    $('compose-error').hidden = true;
+    if ($('compose-error').dataset.about !== 'attachment') $('compose-error').hidden = true;
   },
 })));
 const compose = setupCompose(contextFor(setupCompose, {

@@ -379,9 +379,15 @@ export function setupCompose({
   };
   const selected = () => identities()[Number($('c-from').value) || 0] ?? identities()[0];
   const hosted = () => Boolean(jmap()) && !jmap().external;
-  const errorLine = (message) => {
+  // `about` 'attachment' marks a refusal of a file: it stays until the user attaches, removes or
+  // sends again, whatever happens in the recipient fields meanwhile.
+  const errorLine = (message, about = '') => {
     $('compose-error').textContent = message;
     $('compose-error').hidden = !message;
+    $('compose-error').dataset.about = message ? about : '';
+  };
+  const clearAttachmentError = () => {
+    if ($('compose-error').dataset.about === 'attachment') errorLine('');
   };
   const finishedIds = () => cs.attachments.filter((a) => !a.pending && a.blobId).map((a) => a.blobId);
   const snapshot = () => draftSnapshot({
@@ -561,6 +567,7 @@ export function setupCompose({
       remove.textContent = '×';
       remove.setAttribute('aria-label', `${a.pending ? 'Cancel' : 'Remove'} ${a.name}`);
       remove.addEventListener('click', () => {
+        clearAttachmentError();
         a.abort?.abort();
         cs.attachments = cs.attachments.filter((x) => x !== a);
         drawAttachments();
@@ -575,11 +582,12 @@ export function setupCompose({
     const client = jmap();
     if (!client) return;
     const limit = Math.min(client.maxUpload ?? MESSAGE_LIMIT, MESSAGE_LIMIT);
+    clearAttachmentError();
     for (const file of files) {
       const listed = cs.attachments.reduce((sum, a) => sum + (Number(a.size) || 0), 0);
       const problem = attachmentProblem(file, listed, limit);
       if (problem) {
-        errorLine(problem);
+        errorLine(problem, 'attachment');
         continue;
       }
       const entry = { name: file.name, type: file.type, size: file.size, pending: true, progress: 0, abort: new AbortController(), blobId: null };
@@ -605,8 +613,8 @@ export function setupCompose({
         if (listedNow) drawAttachments();
         if (error?.name === 'AbortError') return;
         if (error?.name === 'AuthError') authFailed(error.message);
-        else if (error?.name === 'OfflineError') errorLine(`${file.name} couldn't upload because you're offline. Attach it again once you're connected.`);
-        else errorLine(error?.message || 'The file could not be uploaded.');
+        else if (error?.name === 'OfflineError') errorLine(`${file.name} couldn't upload because you're offline. Attach it again once you're connected.`, 'attachment');
+        else errorLine(error?.message || 'The file could not be uploaded.', 'attachment');
       });
     }
   }
@@ -697,7 +705,7 @@ export function setupCompose({
       if (lost && await settleLost(lost) !== 'unsent') return;
       const stop = await awaitUploads();
       if (stop) {
-        errorLine(stop);
+        errorLine(stop, 'attachment');
         return;
       }
       clearTimeout(cs.timer);

@@ -452,7 +452,7 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
         item.append(' Photo by ', make('a', { href: photo.url, target: '_blank', rel: 'noopener noreferrer', text: photo.author }),
           ` on ${photo.site} (${photo.licence})`);
       } else {
-        item.append(` ${photo.site} for Pelora Mail`);
+        item.append(' AI-generated for Pelora Mail');
       }
       return item;
     });

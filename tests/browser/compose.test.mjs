@@ -238,6 +238,10 @@ test('the checks at Send, attachments and their limits, uploads awaited, offline
   await page.waitForSelector('#c-attachments li');
   assert.equal(await page.textContent('#compose-error'),
     'Together these files come to 30.0 MB, more than the 25.0 MB one message can carry. Send some of them in a second message.');
+  // Leaving the To field turns its text into a chip a moment later: the refusal stays.
+  await page.focus('#c-subject');
+  await page.waitForSelector(`${TO} .chip-text:text-is("friend@example.net")`);
+  assert.equal(await page.isVisible('#compose-error'), true, 'a refused file stays said while the recipients change');
   await page.waitForSelector('#c-attachments li:not(.pending)');
   assert.equal(await page.$$eval('#c-attachments li', (l) => l.length), 1);
   await page.click('#c-attachments button[aria-label="Remove one.bin"]');
