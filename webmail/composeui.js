@@ -191,6 +191,9 @@ const LOST_UNKNOWN_TEXT = "The connection dropped during Send, and the mail serv
   "message went out. It won't be sent twice: Pelora Mail checks first and keeps trying.";
 const LOST_UNSENT_TEXT = "This message hasn't been sent: the connection dropped before the mail server took it. It's still " +
   'here: tap Send again.';
+const SENT_TEXT = 'Message sent ✓';
+// A notice that says more than "sent" stays longer.
+const NOTICE_MS = 8000;
 const SENT_WITHOUT_COPY_TEXT = "Sent, but the copy couldn't be saved in Sent.";
 const LOST_SENT_TEXT = 'Message sent ✓ It went out although the connection dropped during Send.';
 const LOST_UNSENT_CLOSED_TEXT = "The message you closed hadn't been sent: the connection dropped before the mail server took " +
@@ -663,7 +666,7 @@ export function setupCompose({
 
   // After the service took the message: the recipients go to the address book, the dialog closes
   // without saving a draft, and the countdown of a held message or the sent notice shows.
-  function delivered(receipt, hold, recipients, notice = 'Message sent ✓') {
+  function delivered(receipt, hold, recipients, notice = SENT_TEXT) {
     for (const person of recipients) state.book?.add?.(person);
     Promise.resolve().then(() => saveContacts?.(recipients)).catch(() => {});
     cs.sent = true;
@@ -672,7 +675,7 @@ export function setupCompose({
     if (hold > 0 && receipt?.submissionId) {
       sendCountdown(receipt, hold);
       setTimeout(() => refresh(), hold * 1000 + SETTLE_MS);
-    } else toast(notice);
+    } else toast(notice, notice === SENT_TEXT ? {} : { ms: NOTICE_MS });
     refresh();
   }
 
@@ -788,12 +791,12 @@ export function setupCompose({
       if (draft) entry.client.deleteDraft(draft).then(afterDraftChange, () => {});
       if (entry.open) delivered(receipt, hold, entry.recipients, LOST_SENT_TEXT);
       else if (hold > 0) sendCountdown(receipt, hold);
-      else toast(LOST_SENT_TEXT);
+      else toast(LOST_SENT_TEXT, { ms: NOTICE_MS });
       return 'sent';
     }
     for (const id of outcome.emailIds ?? []) entry.client.deleteDraft(id).catch(() => {});
     if (entry.open) errorLine(LOST_UNSENT_TEXT);
-    else toast(LOST_UNSENT_CLOSED_TEXT);
+    else toast(LOST_UNSENT_CLOSED_TEXT, { ms: NOTICE_MS });
     return 'unsent';
   }
 
@@ -978,7 +981,7 @@ export function setupCompose({
       return Boolean(own && box && !box.hidden && box.contains(own));
     };
     const end = trackSending(receipt, until, () => {
-      if (showing()) toast('Message sent ✓');
+      if (showing()) toast(SENT_TEXT);
     });
     toast(text(), { action: 'Undo', onAction: () => end(true), ms: Math.max(0, until - Date.now()) + 1000 });
     own = $('toast')?.querySelector('.toast-action') ?? null;
