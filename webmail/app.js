@@ -2594,7 +2594,7 @@ const LIVE_DEBOUNCE_MS = 500;
 const NOTIFY_KEY = 'pelora.notify';
 const MAX_NOTICES = 3;
 
-const live = { up: false, stop: null, timer: null, lastPoll: 0, polling: false, known: null };
+const live = { up: false, down: false, stop: null, timer: null, lastPoll: 0, polling: false, known: null };
 
 // Reloads what the mail screens show, quietly unless `announce`.
 export async function refresh(announce = false) {
@@ -2635,10 +2635,20 @@ function startPolling() {
 function startLive(own) {
   live.stop?.();
   live.up = false;
+  live.down = false;
   const client = state.jmap;
   live.stop = client.watch({
+    // A stream that comes back after being down brings what changed meanwhile at once (polls are
+    // slow while it is up), and the refresh that works clears the connection banner.
     onStatus: (up) => {
-      if (state.jmap === client) live.up = up;
+      if (state.jmap !== client) return;
+      live.up = up;
+      if (!up) live.down = true;
+      else if (live.down) {
+        live.down = false;
+        live.lastPoll = Date.now();
+        checkNewMail();
+      }
     },
     onChange: (types) => {
       clearTimeout(live.timer);

@@ -182,6 +182,56 @@ class DesktopSession:
         except subprocess.TimeoutExpired:
             return ""
 
+    def _processes(self):
+        """Every living process on the machine (zombies left out) as {pid: (name, parent pid)}."""
+        out = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+            if state != "Z":
+                out[int(entry)] = (stat[stat.index("(") + 1:stat.rindex(")")], int(parent))
+        return out
+
+    def stored_on_disk(self, text):
+        """True once the web view's storage on disk (the page's local storage among it) holds `text`, in
+        UTF-8 or UTF-16: what a crash cannot take back."""
+        root = os.path.join(self.env["XDG_DATA_HOME"], "pelora-mail", "webkit")
+        wanted = (text.encode("utf-8"), text.encode("utf-16-le"))
+        for folder, _, files in os.walk(root):
+            for name in files:
+                try:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                if any(w in data for w in wanted):
+                    return True
+        return False
+
+    def crash_program(self, timeout=30):
+        """Ends the program this session runs (started by the test or by WebDriver) with SIGKILL, as a
+        crash would, and waits until it and the web view's processes it started are gone."""
+        procs = self._processes()
+        ours = {p.pid for p in self.procs}
+        programs = [pid for pid, (name, parent) in procs.items() if name == "pelora-mail" and parent in ours]
+        if not programs:
+            raise RuntimeError("no running program in this session")
+        family = set(programs)
+        while True:
+            more = {pid for pid, (_, parent) in procs.items() if parent in family} - family
+            if not more:
+                break
+            family |= more
+        for pid in programs:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not family & set(self._processes()), timeout, what="the crashed program's processes to end")
+
     def xdotool(self, *args):
         return self.x_tool("xdotool", *args, seconds=30 if "--sync" in args else 10).strip()
 

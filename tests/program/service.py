@@ -9,9 +9,11 @@ same port: an exclusive lock on a file in /tmp makes them wait for each other in
 import fcntl
 import json
 import os
+import queue
 import re
 import subprocess
 import tempfile
+import threading
 import time
 from urllib.parse import urlsplit
 
@@ -50,6 +52,8 @@ class DemoService:
         self.lock = None
         self.proc = None
         self.errors = None
+        self.lines = queue.Queue()
+        self.reader = None
 
     def violations(self):
         """The rules of the service a client broke so far (the service reports each on its errors)."""
@@ -57,8 +61,29 @@ class DemoService:
         with open(self.errors.name) as f:
             return [line.strip() for line in f if "broke a rule" in line]
 
-    def deliver(self, spec):
-        """A new unread message in the Inbox: `spec` may name `from` ({name, email}), `subject`, `text`."""
+    def control(self, name, timeout=30, **extra):
+        """Steers the running service (see tools/jmap-server/main.mjs): "down" cuts every connection
+        and refuses new ones, "up" listens again, "fault" adds `rule`, "clear-faults" removes them;
+        "outbox" and "messages" (with `subject`) answer what the service holds. Answers once the
+        service says it is done, with its answer if it gives one."""
+        self.proc.stdin.write(json.dumps({"control": name, **extra}) + "\n")
+        self.proc.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                raise TimeoutError(f"the demo service did not finish the control {name}") from None
+            done = f"control {name} done"
+            if line.strip() == done:
+                return None
+            if line.startswith(done + " "):
+                return json.loads(line[len(done) + 1:])
+
+    def deliver(self, spec=None, **more):
+        """A new unread message in the demo account's Inbox: `spec` (or the keywords) may name `from`
+        ({name, email}), `subject`, `text`."""
+        spec = {**(spec or {}), **more}
         self.proc.stdin.write(json.dumps(spec) + "\n")
         self.proc.stdin.flush()
 
@@ -99,6 +124,10 @@ class DemoService:
             self.proc.wait(timeout=5)
             with open(self.errors.name) as f:
                 raise RuntimeError(f"the demo service did not start on port {self.port}: {banner}{f.read()}")
+        # The service's later lines (answers to controls and deliveries), read as they come.
+        out = self.proc.stdout
+        self.reader = threading.Thread(target=lambda: [self.lines.put(line) for line in out], daemon=True)
+        self.reader.start()
 
     def __exit__(self, *exc):
         if self.proc:
@@ -110,6 +139,8 @@ class DemoService:
                     self.proc.kill()
                     self.proc.wait()
             self.proc.stdin.close()
+            if self.reader:
+                self.reader.join(timeout=5)
             self.proc.stdout.close()
             self.proc = None
         if self.errors:

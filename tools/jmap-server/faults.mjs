@@ -11,12 +11,16 @@
 //                                     rule.releaseBody()
 //   { drop: true }                    close the connection without an answer
 //   { delayMs }                       answer normally, that much later
+//   { lateMs }                        do the work at once, answer that much later (or at
+//                                     rule.release(), if sooner)
+//   { lose: true }                    do the work, then close the connection without an answer
+//                                     (an answer lost on its way back)
 // stall and delayMs combine with the others (first wait, then fail). An HTTP-level rule that names a
 // `method` applies only to API requests that hold a call of that method; one with `when` only to
 // requests whose parsed JSON body it accepts (`when(body)` true), e.g. the list of one folder; one
 // with `path` only to requests whose path holds that text (e.g. one photo under /bg/).
 // `rule.arrived` resolves when the first request it applies to has come in.
-const HTTP_BEHAVIOURS = ['status', 'stall', 'stallBody', 'drop', 'delayMs'];
+const HTTP_BEHAVIOURS = ['status', 'stall', 'stallBody', 'drop', 'delayMs', 'lateMs', 'lose'];
 
 export class FaultRule {
   constructor(spec) {

@@ -6,7 +6,16 @@
 //
 // --extra adds N more read messages to the Inbox (for timing long lists). While it runs, each line
 // on standard input delivers a new unread message to the Inbox: a JSON object with any of `from`
-// ({name, email}), `subject` and `text`, or any other text for a stock message.
+// ({name, email}), `subject` and `text`, or any other text for a stock message. A line naming a
+// `control` steers the service instead, for tests of the real program, and is answered with a line
+// "control <name> done":
+//   {"control": "down"}                  every connection cut, new ones refused (the data stays)
+//   {"control": "up"}                    listening again on the same port
+//   {"control": "fault", "rule": {...}}  one more failure (a rule of faults.mjs; `times` defaults to 1)
+//   {"control": "clear-faults"}          no failures any more
+//   {"control": "outbox"}                what went out: [{emailId, subject}], after "done "
+//   {"control": "messages", "subject": "…"}  the demo account's messages of that subject:
+//                                        [{id, folders: [role or name], keywords}], after "done "
 //
 // The port defaults to 0 (any free port); the password comes from --password or DEMO_PASSWORD and
 // defaults to "pelora-demo". The service answers the desktop program's page origin and, with
@@ -72,13 +81,38 @@ console.log(`  sign in as ${DEMO_ADDRESS} with the password ${values.password}`)
 console.log(`  the operator's staff console: ${STAFF_ADDRESS} with the same password`);
 console.log(`  a second account to add for "All mailboxes": ${HOME_ADDRESS}, same password`);
 
-createInterface({ input: process.stdin }).on('line', (line) => {
+const subjectOf = (raw) => /^Subject: (.*)$/m.exec(raw.toString('utf8'))?.[1] ?? '';
+const folderName = (id) => {
+  const folder = account.get('Mailbox', id);
+  return folder?.role ?? folder?.name ?? id;
+};
+const CONTROLS = {
+  down: () => service.goDown(),
+  up: () => service.comeBack(),
+  fault: (line) => { service.inject(line.rule ?? {}); },
+  'clear-faults': () => service.clearFaults(),
+  outbox: () => service.outbox.map((m) => ({ emailId: m.emailId, subject: subjectOf(m.raw) })),
+  messages: (line) => [...account.objects('Email').values()].filter((e) => e.subject === line.subject)
+    .map((e) => ({ id: e.id, folders: Object.keys(e.mailboxIds).map(folderName), keywords: e.keywords })),
+};
+
+createInterface({ input: process.stdin }).on('line', async (line) => {
   let spec = {};
   try {
     const parsed = JSON.parse(line);
     if (parsed && typeof parsed === 'object') spec = parsed;
   } catch {
     // A stock message.
+  }
+  if (typeof spec.control === 'string') {
+    const control = CONTROLS[spec.control];
+    if (!control) {
+      console.error(`demo service: no control named ${spec.control}`);
+      return;
+    }
+    const value = await control(spec);
+    console.log(`control ${spec.control} done${value === undefined ? '' : ` ${JSON.stringify(value)}`}`);
+    return;
   }
   const email = deliverNew(account, spec);
   console.log(`delivered ${email.id}`);

@@ -153,9 +153,19 @@ export async function startJmapServer(options = {}) {
     return { 'Access-Control-Allow-Origin': requestOrigin, Vary: 'Origin' };
   }
 
-  // Writes an answer; a stallBody fault sends the headers and half the body, the rest when released.
+  // Writes an answer; a stallBody fault sends the headers and half the body, the rest when released;
+  // a lateMs fault waits that long first; a lose fault cuts the connection instead (the work is done).
   async function send(res, status, headers, body, fault) {
     const bytes = Buffer.isBuffer(body) ? body : Buffer.from(body ?? '');
+    if (fault?.lateMs) {
+      let timer;
+      await Promise.race([new Promise((resolve) => { timer = setTimeout(resolve, fault.lateMs); }), fault.released]);
+      clearTimeout(timer);
+    }
+    if (fault?.lose) {
+      res.socket?.destroy();
+      return;
+    }
     res.writeHead(status, { ...headers, 'Content-Length': bytes.length });
     if (fault?.stallBody) {
       const half = Math.floor(bytes.length / 2);
@@ -233,7 +243,7 @@ export async function startJmapServer(options = {}) {
       }
     }
     const answer = async (status, headers, content, fault) => {
-      entry.status = status;
+      entry.status = fault?.lose ? 'lost' : status;
       await send(res, status, { ...cors, ...headers }, content, fault);
     };
 
@@ -364,10 +374,25 @@ export async function startJmapServer(options = {}) {
   // client that reuses it as the service drops it gets a reset, which a test whose process is busy
   // for seconds between two requests to the service in it would meet.
   server.keepAliveTimeout = 75000;
-  await new Promise((resolve, reject) => {
+  let listening = false;
+  const listen = (at) => new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, host, resolve);
+    server.listen(at, host, () => {
+      server.off('error', reject);
+      listening = true;
+      resolve();
+    });
   });
+  const stopListening = () => new Promise((resolve) => {
+    if (!listening) {
+      resolve();
+      return;
+    }
+    listening = false;
+    server.closeAllConnections();
+    server.close(() => resolve());
+  });
+  await listen(port);
   const address = server.address();
   origin = `http://${address.family === 'IPv6' ? `[${address.address}]` : address.address}:${address.port}`;
 
@@ -424,12 +449,15 @@ export async function startJmapServer(options = {}) {
     addUser,
     // Publishes a PNG picture for an address (found under /avatars/ by its digest).
     publishAvatar: (address, png) => avatars.set(createHash('sha256').update(String(address).toLowerCase(), 'utf8').digest('hex'), png),
+    // The service as a stopped server: every connection is cut (the event streams too) and new ones
+    // are refused, until `comeBack()` listens on the same port again. What it holds stays.
+    goDown: () => stopListening(),
+    comeBack: () => (listening ? Promise.resolve() : listen(address.port)),
     close() {
       faults.clear();
       events.close();
       clock.stop();
-      server.closeAllConnections();
-      return new Promise((resolve) => server.close(() => resolve()));
+      return stopListening();
     },
   };
 }
