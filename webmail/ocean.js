@@ -276,6 +276,8 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
     if (moving()) {
       preload();
       schedule();
+      // The motions exist only while the layer shows.
+      restepMotions();
     }
   }
 
@@ -324,6 +326,12 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
     }
     // A millisecond late, so that the step has surely been reached.
     if (Number.isFinite(next)) motionTimer = setTimeout(stepMotions, Math.max(0, Math.ceil(next - now)) + 1);
+  }
+
+  function restepMotions() {
+    if (motionSince === null) return;
+    clearTimeout(motionTimer);
+    stepMotions();
   }
 
   function startMotion() {
