@@ -13,7 +13,7 @@ import {
   printSupported, requestNotify, saveBlob, setUnreadBadge, showNotification,
 } from './native.js';
 import { adminApi, setupAdmin } from './admin.js';
-import { $, el, icon, netBanner, netRecovered, toast } from './ui.js';
+import { $, el, icon, keepMenuInside, netBanner, netRecovered, shownBox, toast } from './ui.js';
 import { ExtMail, forgetAccount } from './ext.js';
 import { clearPushNotifications, disablePush, enablePush, takePushOpen } from './push.js';
 import { AddressBook } from './contacts.js';
@@ -2417,20 +2417,10 @@ function toggleToolMenu(button) {
   placeToolMenu(menu);
 }
 
-// A tool menu hangs from its button's right edge; one that would come within 8 px of the reader's
-// left edge opens rightwards, and is moved back left as far as it must to keep 8 px from the
-// reader's right edge too (a narrow reader column).
+// A tool menu hangs from its button's right edge, turned to open rightwards near the reader's left
+// edge (a wrapped tool row, a narrow reader column).
 function placeToolMenu(menu) {
-  menu.classList.remove('open-right');
-  menu.style.removeProperty('left');
-  const reader = $('reader');
-  const area = reader.getBoundingClientRect();
-  const low = area.left + 8;
-  const high = Math.min(area.left + reader.clientLeft + reader.clientWidth, globalThis.innerWidth) - 8;
-  if (menu.getBoundingClientRect().left >= low) return;
-  menu.classList.add('open-right');
-  const box = menu.getBoundingClientRect();
-  if (box.right > high) menu.style.left = `${Math.round(Math.max(low - box.left, high - box.right))}px`;
+  menu.classList.toggle('open-right', keepMenuInside(menu, shownBox($('reader'))));
 }
 
 // The reader's heading shows at most a few lines of the subject. When it is cut, pointing at it

@@ -75,7 +75,8 @@ HINT_ROOM = """
     return input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - pen.measureText(input.placeholder).width;
 """
 
-# No transition is under way (a look just switched is drawn as it ends).
+# No transition is under way (a look just switched is drawn as it ends; a narrowed window's folder
+# drawer has slid away).
 SETTLED = "return document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running');"
 
 ROW_WITH = """
@@ -127,6 +128,7 @@ class ReaderInTheWindow(unittest.TestCase):
                 for width, height in SIZES:
                     s.xdotool("windowsize", window, str(width), str(height))
                     wd.wait_script(f"return innerWidth === {width} && innerHeight === {height}", 20)
+                    wait_for(lambda: wd.execute(SETTLED), 10, what="the layout to settle")
                     if width in (1280, 1400):
                         with self.subTest(f"the search hint shows whole at {width} px"):
                             self.assertGreaterEqual(wd.execute(HINT_ROOM), 0)
@@ -148,6 +150,29 @@ class ReaderInTheWindow(unittest.TestCase):
                                 wd.execute("document.documentElement.dataset.theme = 'light';")
                         # A click elsewhere closes the menu.
                         wd.execute("document.body.click();")
+                        wait_for(lambda: not wd.execute(SHOWN, menu), 10, what=f"the {name} menu to close")
+                # Conversations on: the conversation reader's Move menu, and the More menu of its
+                # newest message, opened with the conversation scrolled to its end.
+                wd.execute("localStorage.removeItem('pelora.threads'); location.reload();")
+                conversation = wait_for(lambda: wd.execute(
+                    "const row = document.querySelector('#messages li[data-id] .th-count')?.closest('li');"
+                    " return row ? row.getAttribute('data-id') : null;"), 30, what="a conversation row")
+                wd.click_row(conversation)
+                wait_for(lambda: wd.execute(SHOWN, "#thread-body .orig-card-more"), 20, what="the conversation")
+                for width, height in SIZES:
+                    s.xdotool("windowsize", window, str(width), str(height))
+                    wd.wait_script(f"return innerWidth === {width} && innerHeight === {height}", 20)
+                    wait_for(lambda: wd.execute(SETTLED), 10, what="the layout to settle")
+                    for name, opener, menu in (("conversation move", '.th-tools [data-tool="folder"]', ".th-move-menu"),
+                                               ("message more", "#thread-body .th-msg.is-latest .orig-card-more", ".orig-menu")):
+                        with self.subTest(f"the {name} menu at {width} px"):
+                            # The conversation scrolled so that the newest message's button is in the middle.
+                            wd.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });",
+                                       "#thread-body .th-msg.is-latest .orig-card-more")
+                            wd.click(opener)
+                            wait_for(lambda: wd.execute(SHOWN, menu), 10, what=f"the {name} menu")
+                            self.assertEqual(wd.execute(MENU_FAULTS, menu), [])
+                        wd.execute("document.body.click(); document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));")
                         wait_for(lambda: not wd.execute(SHOWN, menu), 10, what=f"the {name} menu to close")
                 self.assertEqual(demo.violations(), [])
             finally:
