@@ -13,7 +13,7 @@ import {
   printSupported, requestNotify, saveBlob, setUnreadBadge, showNotification,
 } from './native.js';
 import { adminApi, setupAdmin } from './admin.js';
-import { $, el, icon, netBanner, netRecovered, toast } from './ui.js';
+import { $, el, icon, keepMenuInside, netBanner, netRecovered, shownBox, toast } from './ui.js';
 import { ExtMail, forgetAccount } from './ext.js';
 import { clearPushNotifications, disablePush, enablePush, takePushOpen } from './push.js';
 import { AddressBook } from './contacts.js';
@@ -178,6 +178,13 @@ function escapeText(text) {
   return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
+// The start tag of a document's body with its attributes (its background picture, colours), or
+// nothing when it has none.
+function bodyTag(doc) {
+  if (!doc.body?.attributes.length) return '';
+  return doc.body.cloneNode(false).outerHTML.replace(/<\/body>$/i, '');
+}
+
 // A message body without `meta` and `base` elements, so that nothing in it can move its frame or
 // re-point its links. The result is parsed again and stripped again until a fresh parse finds none
 // (markup can parse differently the second time); a body that keeps bringing them back is given as
@@ -190,7 +197,7 @@ export function stripNavigation(html) {
     const found = doc.querySelectorAll(NAVIGATION);
     if (found.length === 0 && pass > 0) return markup;
     for (const node of found) node.remove();
-    markup = doc.head.innerHTML + doc.body.innerHTML;
+    markup = doc.head.innerHTML + bodyTag(doc) + doc.body.innerHTML;
   }
   const doc = parser.parseFromString(markup, 'text/html');
   if (doc.querySelector(NAVIGATION) === null) return markup;
@@ -1577,9 +1584,17 @@ function schemeOf(value) {
   }
 }
 
+// A scheme-relative address (`//host/…`) names a web server whatever the page's own scheme is (the
+// program's page scheme would turn it into an address of its own): it is judged, and shown, as the
+// https address it stands for. Other values are answered as they are.
+export function webForm(value) {
+  const text = String(value ?? '').replace(/[\t\n\r]/g, '').replace(/^[\u0000-\u0020]+/, '');
+  return /^[\\/]{2}/.test(text) ? `https:${text}` : value;
+}
+
 // Sorts an address: 'ok' (kept), 'remote' (a picture from the web: kept only when shown), 'drop'.
 function pictureVerdict(value, showImages) {
-  const scheme = schemeOf(value);
+  const scheme = schemeOf(webForm(value));
   if (PICTURE_SCHEMES.has(scheme)) return 'ok';
   if (scheme === 'https:') return showImages ? 'ok' : 'remote';
   if (scheme === 'http:') return 'remote';
@@ -1686,6 +1701,11 @@ export function cleanCss(css, showImages) {
       out += `${text.slice(last, start)}none`;
       last = end + 1;
       changed = true;
+    } else if (targets.some((target) => webForm(target) !== target)) {
+      // Shown scheme-relative addresses are written out as the https addresses they stand for.
+      out += text.slice(last, open) + text.slice(open, end).replace(/(^|[\u0000-\u0020("',])(?=[\\/]{2})/g, '$1https:');
+      last = end;
+      changed = true;
     }
     CSS_URL_FUNCTION.lastIndex = Math.max(open, end);
   }
@@ -1751,16 +1771,15 @@ function cleanFrameDoc(doc, { showImages, picture }) {
     for (const name of URL_ATTRIBUTES) {
       if (!node.hasAttribute(name)) continue;
       let value = node.getAttribute(name);
-      if (name === 'src' || name === 'background') {
-        value = inline(value);
-        node.setAttribute(name, value);
-      }
-      if (!judge(value)) node.removeAttribute(name);
+      if (name === 'src' || name === 'background') value = inline(value);
+      value = webForm(value);
+      if (judge(value)) node.setAttribute(name, value);
+      else node.removeAttribute(name);
     }
     if (node.hasAttribute('srcset')) {
       let kept = node.getAttribute('srcset');
       for (const url of srcsetUrls(kept)) {
-        const made = inline(url);
+        const made = webForm(inline(url));
         if (!judge(made)) {
           kept = null;
           break;
@@ -1773,7 +1792,10 @@ function cleanFrameDoc(doc, { showImages, picture }) {
     if (svg && node.localName !== 'a') {
       for (const attr of [...node.attributes]) {
         const isHref = attr.localName === 'href' && (attr.namespaceURI === null || attr.namespaceURI === XLINK_NS);
-        if (isHref && !attr.value.trim().startsWith('#') && !judge(attr.value)) node.removeAttributeNode(attr);
+        if (!isHref || attr.value.trim().startsWith('#')) continue;
+        const value = webForm(attr.value);
+        if (!judge(value)) node.removeAttributeNode(attr);
+        else attr.value = value;
       }
     }
     if (node.hasAttribute('style')) {
@@ -2049,9 +2071,14 @@ export function mountFrame(frame, doc, { onLoad, rest = [] } = {}) {
     try {
       const inner = frame.contentDocument;
       if (!inner?.body) return;
+      // The height of the document's own box, which follows its content and not the frame (its
+      // scroll height never falls below the frame's height, so a short message would keep the
+      // height of a tall one before it); more only when content reaches out of that box.
       const size = () => {
-        const height = Math.min(inner.documentElement.scrollHeight + 2, MAX_FRAME_PX);
-        frame.style.height = `${height}px`;
+        const root = inner.documentElement;
+        const content = Math.ceil(root.getBoundingClientRect().height);
+        const overflow = root.scrollHeight > root.clientHeight ? root.scrollHeight : 0;
+        frame.style.height = `${Math.min(Math.max(content, overflow) + 2, MAX_FRAME_PX)}px`;
       };
       size();
       const observer = new ResizeObserver(size);
@@ -2150,9 +2177,11 @@ async function drawReader(email) {
   if (frame.dataset.message !== email.id) clearFrame(frame);
   $('reader-empty').hidden = true;
   $('reader-body').hidden = false;
-  $('msg-subject').textContent = email.subject || NO_SUBJECT;
-  const chips = labels.chips?.(email);
-  $('msg-labels').replaceChildren(...(chips ? [chips] : []));
+  const subject = $('msg-subject');
+  subject.textContent = email.subject || NO_SUBJECT;
+  subject.classList.remove('cut', 'whole');
+  subject.removeAttribute('title');
+  $('msg-labels').replaceChildren(...(labels.chips?.(email.keywords) ?? []));
   const code = findCode(email.subject ?? '', bodyText(email));
   $('otp-bar').hidden = !code;
   $('otp-code').textContent = code ?? '';
@@ -2375,14 +2404,17 @@ export function preparePrintMenus(email) {
   }, () => {});
 }
 
-// A body for the page's own document: the allow-list sanitiser, with only the message's own inline
-// pictures (already object URLs) and links as text.
-export function printBody(html, inline) {
+// A body for the page's own document: the allow-list sanitiser, with the message's own inline
+// pictures (already object URLs), its pictures from the web (https) only when `remote` is true, and
+// links as text.
+export function printBody(html, inline, { remote = false } = {}) {
   const doc = new DOMParser().parseFromString(stripNavigation(html), 'text/html');
   const kept = new Set();
   for (const img of doc.querySelectorAll('img')) {
-    const m = /^\s*cid:(.*)$/is.exec(img.getAttribute('src') ?? '');
-    const url = m ? inline.get(cidOf(m[1])) : null;
+    const src = img.getAttribute('src') ?? '';
+    const m = /^\s*cid:(.*)$/is.exec(src);
+    const web = webForm(src);
+    const url = m ? inline.get(cidOf(m[1])) : (remote && schemeOf(web) === 'https:' ? new URL(web.trim()).href : null);
     if (url) {
       img.setAttribute('src', url);
       kept.add(url);
@@ -2400,7 +2432,7 @@ function printMeta(email) {
   return el('dl', { class: 'pr-meta' }, ...rows.filter(([, v]) => v).flatMap(([k, v]) => [el('dt', {}, k), el('dd', {}, v)]));
 }
 
-async function printSection(email, client) {
+async function printSection(email, client, { remote = false } = {}) {
   const html = bodyHtml(email);
   const lower = html.toLowerCase();
   const inline = new Map();
@@ -2418,7 +2450,7 @@ async function printSection(email, client) {
   const shadow = host.attachShadow({ mode: 'open' });
   const style = document.createElement('style');
   style.textContent = PRINT_STYLE;
-  const body = new DOMParser().parseFromString(printBody(html, inline), 'text/html').body;
+  const body = new DOMParser().parseFromString(printBody(html, inline, { remote }), 'text/html').body;
   shadow.append(style, ...[...document.importNode(body, true).childNodes]);
   const shown = new Set([...inline.keys()]);
   const rest = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
@@ -2443,7 +2475,8 @@ export async function printEmails(emails) {
   const client = state.jmap;
   if (!client || emails.length === 0) return;
   const made = [];
-  for (const email of emails) made.push(await printSection(email, client));
+  // Pictures from the web only for the message open in the reader, and only once it shows them.
+  for (const email of emails) made.push(await printSection(email, client, { remote: email.id === state.open?.id && state.showImages }));
   const last = emails[emails.length - 1];
   const root = $('print-root');
   root.replaceChildren(
@@ -2539,12 +2572,38 @@ function toggleToolMenu(button) {
   if (!open) return;
   menu.hidden = false;
   button.setAttribute('aria-expanded', 'true');
-  menu.classList.remove('open-right');
-  const left = menu.getBoundingClientRect().left;
-  if (left < $('reader').getBoundingClientRect().left + 8) menu.classList.add('open-right');
+  placeToolMenu(menu);
+}
+
+// A tool menu hangs from its button's right edge, turned to open rightwards near the reader's left
+// edge (a wrapped tool row, a narrow reader column).
+function placeToolMenu(menu) {
+  menu.classList.toggle('open-right', keepMenuInside(menu, shownBox($('reader'))));
+}
+
+// The reader's heading shows at most a few lines of the subject. When it is cut, pointing at it
+// shows the subject's start as a tooltip, and a click shows it whole (another click cuts it again).
+const SUBJECT_TIP = 500;
+
+function wireSubject() {
+  const subject = $('msg-subject');
+  const cut = () => !subject.classList.contains('whole') && subject.scrollHeight > subject.clientHeight + 1;
+  subject.addEventListener('pointerenter', () => {
+    const text = subject.textContent;
+    subject.classList.toggle('cut', cut());
+    if (subject.classList.contains('cut')) subject.title = text.length > SUBJECT_TIP ? `${text.slice(0, SUBJECT_TIP - 1)}…` : text;
+    else subject.removeAttribute('title');
+  });
+  subject.addEventListener('click', () => {
+    if (globalThis.getSelection?.()?.isCollapsed === false) return;
+    if (subject.classList.contains('whole')) subject.classList.remove('whole');
+    else if (cut()) subject.classList.add('whole');
+    subject.classList.toggle('cut', cut());
+  });
 }
 
 function wireReader() {
+  wireSubject();
   $('images-btn').addEventListener('click', () => {
     if (!state.open) return;
     state.showImages = true;
@@ -2558,6 +2617,12 @@ function wireReader() {
   $('otp-copy').addEventListener('click', (event) => copyCode($('otp-code').textContent, event.currentTarget, toast));
   for (const button of [$('print-btn'), $('msg-more-btn')]) {
     button.addEventListener('click', () => toggleToolMenu(button));
+  }
+  // A chosen item (also one another feature added) closes its menu once it has acted.
+  for (const menu of toolMenus()) {
+    menu.addEventListener('click', (event) => {
+      if (event.target.closest('[role="menuitem"]')) closeToolMenus();
+    });
   }
   for (const item of document.querySelectorAll('[data-print]')) {
     item.addEventListener('click', () => {
