@@ -8,7 +8,8 @@
 //   large       an HTML message of about 2 MB
 // and measures for each open, from the row's click:
 //   subject     the subject painted (two animation frames after it is in place)
-//   sized       the message frame loaded and its height settled
+//   shown       the message frame showing this message's body (its document loaded, two frames later)
+//   complete    the whole body in the frame (its last paragraph there) and the frame's height settled
 // Beside it, in the same page and the same run, a bare client: one Email/get of the same message
 // with its bodies through fetch, parsed (`fetch` below). The ratios say how much the reader adds to
 // the network and parsing it cannot avoid.
@@ -30,35 +31,43 @@ function paragraphs(bytes, word = 'lorem') {
   return line.repeat(Math.ceil(bytes / line.length)).slice(0, bytes);
 }
 
+// The last paragraph of the HTML messages: the whole body is in the frame once it is.
+const LAST = '<p id="bench-last">The end of the message.</p>';
+
 function newsletter() {
   const blocks = Array.from({ length: 40 }, (_, i) => `<table width="600" cellpadding="0"><tr><td>
     <img src="https://pictures.invalid/n/${i}.jpg" width="600" height="200" alt="Story ${i + 1}">
     <h2 style="font:700 20px Georgia,serif;color:#223">Story ${i + 1}</h2>
     ${paragraphs(2600, `story${i}`)}
     <a href="https://news.invalid/s/${i}" style="color:#06c">Read more</a></td></tr></table>`);
-  return `<html><head><style>body{margin:0;background:#f4f4f4}td{padding:12px}</style></head><body>${blocks.join('\n')}</body></html>`;
+  return `<html><head><style>body{margin:0;background:#f4f4f4}td{padding:12px}</style></head><body>${blocks.join('\n')}${LAST}</body></html>`;
 }
 
 const FIXTURES = [
   { name: 'text', subject: 'Bench text', text: 'Hello,\n\n'.concat('A line of an ordinary message, nothing more.\n'.repeat(45)) },
   { name: 'newsletter', subject: 'Bench newsletter', html: newsletter() },
-  { name: 'large', subject: 'Bench large', html: `<html><body>${paragraphs(1_950_000)}</body></html>` },
+  { name: 'large', subject: 'Bench large', html: `<html><body>${paragraphs(1_950_000)}${LAST}</body></html>` },
 ];
 
-// One open in the page: click, subject painted, frame loaded and its height settled.
-const OPEN = async ([id, subject]) => {
+// One open in the page: click, subject painted, body shown, whole body in place and height settled.
+const OPEN = async ([id, subject, html]) => {
   const frame = document.getElementById('msg-frame');
   const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const until = (test) => new Promise((resolve) => {
     const check = () => (test() ? resolve() : requestAnimationFrame(check));
     check();
   });
+  // The frame still names the message shown before (maybe this one): only a new document counts.
+  delete frame.dataset.message;
   const t0 = performance.now();
   document.querySelector(`#messages li[data-id="${id}"]`).click();
   await until(() => !document.getElementById('reader-body').hidden && document.getElementById('msg-subject').textContent === subject);
   await frames();
   const subjectAt = performance.now() - t0;
   await until(() => frame.dataset.message === id);
+  await frames();
+  const shownAt = performance.now() - t0;
+  if (html) await until(() => frame.contentDocument?.getElementById('bench-last'));
   let height = -1;
   await until(() => {
     const now = frame.getBoundingClientRect().height;
@@ -66,7 +75,7 @@ const OPEN = async ([id, subject]) => {
     height = now;
     return settled;
   });
-  return { subject: subjectAt, sized: performance.now() - t0 };
+  return { subject: subjectAt, shown: shownAt, complete: performance.now() - t0 };
 };
 
 const CLOSE = async () => {
@@ -134,24 +143,28 @@ async function main() {
     const accountId = session.primaryAccounts['urn:ietf:params:jmap:mail'];
 
     console.log(`Opening a message: ${rounds} measured rounds after ${WARM_UPS} warm-ups, Chromium headless, 1280×800, loopback\n`);
-    console.log(`${'message'.padEnd(12)}${'bare fetch'.padStart(12)}${'subject'.padStart(12)}${'sized'.padStart(12)}${'subject/bare'.padStart(14)}${'sized/bare'.padStart(12)}   (medians; p90 of sized)`);
+    console.log(`${'message'.padEnd(12)}${'bare fetch'.padStart(12)}${'subject'.padStart(12)}${'shown'.padStart(12)}${'complete'.padStart(12)}`
+      + `${'subject/bare'.padStart(14)}${'shown/bare'.padStart(12)}${'complete/bare'.padStart(15)}   (medians; p90 of shown)`);
     for (const [index, fixture] of FIXTURES.entries()) {
       const id = made[index].id;
       const bare = [];
       const subject = [];
-      const sized = [];
+      const shown = [];
+      const complete = [];
       for (let r = 0; r < WARM_UPS + rounds; r++) {
         const b = await page.evaluate(BARE, [api, header, accountId, id]);
-        const o = await page.evaluate(OPEN, [id, fixture.subject]);
+        const o = await page.evaluate(OPEN, [id, fixture.subject, Boolean(fixture.html)]);
         await page.evaluate(CLOSE);
         if (r >= WARM_UPS) {
           bare.push(b);
           subject.push(o.subject);
-          sized.push(o.sized);
+          shown.push(o.shown);
+          complete.push(o.complete);
         }
       }
-      const [b, s, z] = [stats(bare), stats(subject), stats(sized)];
-      console.log(`${fixture.name.padEnd(12)}${ms(b.median)}  ${ms(s.median)}  ${ms(z.median)}${ratio(s.median, b.median).padStart(14)}${ratio(z.median, b.median).padStart(12)}   p90 ${ms(z.p90).trim()}`);
+      const [b, s, z, c] = [stats(bare), stats(subject), stats(shown), stats(complete)];
+      console.log(`${fixture.name.padEnd(12)}${ms(b.median)}  ${ms(s.median)}  ${ms(z.median)}  ${ms(c.median)}`
+        + `${ratio(s.median, b.median).padStart(14)}${ratio(z.median, b.median).padStart(12)}${ratio(c.median, b.median).padStart(15)}   p90 ${ms(z.p90).trim()}`);
     }
 
     const cdp = await context.newCDPSession(page);
@@ -164,7 +177,7 @@ async function main() {
     const openMany = async (count) => {
       for (let i = 0; i < count; i++) {
         const k = i % FIXTURES.length;
-        await page.evaluate(OPEN, [made[k].id, FIXTURES[k].subject]);
+        await page.evaluate(OPEN, [made[k].id, FIXTURES[k].subject, Boolean(FIXTURES[k].html)]);
       }
       await page.evaluate(CLOSE);
       await sleep(200);

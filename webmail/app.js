@@ -13,7 +13,7 @@ import {
   printSupported, requestNotify, saveBlob, setUnreadBadge, showNotification,
 } from './native.js';
 import { adminApi, setupAdmin } from './admin.js';
-import { $, el, icon, netBanner, netRecovered, toast } from './ui.js';
+import { $, el, icon, keepMenuInside, netBanner, netRecovered, shownBox, toast } from './ui.js';
 import { ExtMail, forgetAccount } from './ext.js';
 import { clearPushNotifications, disablePush, enablePush, takePushOpen } from './push.js';
 import { AddressBook } from './contacts.js';
@@ -178,6 +178,13 @@ function escapeText(text) {
   return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
+// The start tag of a document's body with its attributes (its background picture, colours), or
+// nothing when it has none.
+function bodyTag(doc) {
+  if (!doc.body?.attributes.length) return '';
+  return doc.body.cloneNode(false).outerHTML.replace(/<\/body>$/i, '');
+}
+
 // A message body without `meta` and `base` elements, so that nothing in it can move its frame or
 // re-point its links. The result is parsed again and stripped again until a fresh parse finds none
 // (markup can parse differently the second time); a body that keeps bringing them back is given as
@@ -190,7 +197,7 @@ export function stripNavigation(html) {
     const found = doc.querySelectorAll(NAVIGATION);
     if (found.length === 0 && pass > 0) return markup;
     for (const node of found) node.remove();
-    markup = doc.head.innerHTML + doc.body.innerHTML;
+    markup = doc.head.innerHTML + bodyTag(doc) + doc.body.innerHTML;
   }
   const doc = parser.parseFromString(markup, 'text/html');
   if (doc.querySelector(NAVIGATION) === null) return markup;
@@ -510,7 +517,7 @@ const editor = setupEditor(contextFor(setupEditor, {
 const recipientFields = ['c-to', 'c-cc', 'c-bcc'].map((id) => setupRecipientField($(id), contextFor(setupRecipientField, {
   suggest: (query, excluded, max) => state.book.suggest(query, excluded, max),
   onChange: () => {
-    $('compose-error').hidden = true;
+    if ($('compose-error').dataset.about !== 'attachment') $('compose-error').hidden = true;
   },
 })));
 const compose = setupCompose(contextFor(setupCompose, {
@@ -1583,9 +1590,17 @@ function schemeOf(value) {
   }
 }
 
+// A scheme-relative address (`//host/…`) names a web server whatever the page's own scheme is (the
+// program's page scheme would turn it into an address of its own): it is judged, and shown, as the
+// https address it stands for. Other values are answered as they are.
+export function webForm(value) {
+  const text = String(value ?? '').replace(/[\t\n\r]/g, '').replace(/^[\u0000-\u0020]+/, '');
+  return /^[\\/]{2}/.test(text) ? `https:${text}` : value;
+}
+
 // Sorts an address: 'ok' (kept), 'remote' (a picture from the web: kept only when shown), 'drop'.
 function pictureVerdict(value, showImages) {
-  const scheme = schemeOf(value);
+  const scheme = schemeOf(webForm(value));
   if (PICTURE_SCHEMES.has(scheme)) return 'ok';
   if (scheme === 'https:') return showImages ? 'ok' : 'remote';
   if (scheme === 'http:') return 'remote';
@@ -1692,6 +1707,11 @@ export function cleanCss(css, showImages) {
       out += `${text.slice(last, start)}none`;
       last = end + 1;
       changed = true;
+    } else if (targets.some((target) => webForm(target) !== target)) {
+      // Shown scheme-relative addresses are written out as the https addresses they stand for.
+      out += text.slice(last, open) + text.slice(open, end).replace(/(^|[\u0000-\u0020("',])(?=[\\/]{2})/g, '$1https:');
+      last = end;
+      changed = true;
     }
     CSS_URL_FUNCTION.lastIndex = Math.max(open, end);
   }
@@ -1731,6 +1751,10 @@ function cleanFrameDoc(doc, { showImages, picture }) {
   };
   for (const node of doc.querySelectorAll('*')) {
     const svg = node.namespaceURI === SVG_NS;
+    // Links, SVG's included, open by the frame's own target (its parent hands them on).
+    const link = node.localName === 'a' || (node.localName === 'area' && !svg);
+    // Every step below but the links' only changes attributes.
+    if (!link && !node.hasAttributes()) continue;
     for (const attr of [...node.attributes]) {
       const name = attr.name.toLowerCase();
       if (name.startsWith('on') || name === 'ping' || name === 'srcdoc' || name === 'is') {
@@ -1740,26 +1764,28 @@ function cleanFrameDoc(doc, { showImages, picture }) {
         node.removeAttributeNode(attr);
       }
     }
-    const link = (node.localName === 'a' || node.localName === 'area') && !svg;
     if (link) {
       node.removeAttribute('download');
       node.removeAttribute('target');
       node.setAttribute('rel', 'noopener noreferrer');
-      if (node.hasAttribute('href') && !LINK_SCHEMES.has(schemeOf(node.getAttribute('href')))) node.removeAttribute('href');
+      for (const attr of [...node.attributes]) {
+        const isHref = attr.localName === 'href' && (attr.namespaceURI === null || attr.namespaceURI === XLINK_NS);
+        const show = attr.localName === 'show' && attr.namespaceURI === XLINK_NS;
+        if (show || (isHref && !LINK_SCHEMES.has(schemeOf(attr.value)))) node.removeAttributeNode(attr);
+      }
     }
     for (const name of URL_ATTRIBUTES) {
       if (!node.hasAttribute(name)) continue;
       let value = node.getAttribute(name);
-      if (name === 'src' || name === 'background') {
-        value = inline(value);
-        node.setAttribute(name, value);
-      }
-      if (!judge(value)) node.removeAttribute(name);
+      if (name === 'src' || name === 'background') value = inline(value);
+      value = webForm(value);
+      if (judge(value)) node.setAttribute(name, value);
+      else node.removeAttribute(name);
     }
     if (node.hasAttribute('srcset')) {
       let kept = node.getAttribute('srcset');
       for (const url of srcsetUrls(kept)) {
-        const made = inline(url);
+        const made = webForm(inline(url));
         if (!judge(made)) {
           kept = null;
           break;
@@ -1772,7 +1798,10 @@ function cleanFrameDoc(doc, { showImages, picture }) {
     if (svg && node.localName !== 'a') {
       for (const attr of [...node.attributes]) {
         const isHref = attr.localName === 'href' && (attr.namespaceURI === null || attr.namespaceURI === XLINK_NS);
-        if (isHref && !attr.value.trim().startsWith('#') && !judge(attr.value)) node.removeAttributeNode(attr);
+        if (!isHref || attr.value.trim().startsWith('#')) continue;
+        const value = webForm(attr.value);
+        if (!judge(value)) node.removeAttributeNode(attr);
+        else attr.value = value;
       }
     }
     if (node.hasAttribute('style')) {
@@ -1810,32 +1839,111 @@ function frameHead(doc, showImages) {
 }
 
 const FRAME_PASSES = 3;
+// A long body's frame document carries about this much of its text; the rest follows in steps.
+const FIRST_TEXT = 32768;
+// Elements whose content is never cut: style sheets, foreign content and fields stay whole.
+const UNCUT = new Set(['style', 'svg', 'math', 'select', 'textarea', 'title', 'xmp', 'noframes', 'noembed', 'plaintext']);
+
+// The child indices leading from `top` down to `node`.
+function pathOf(node, top) {
+  const path = [];
+  for (let at = node; at !== top; at = at.parentNode) path.unshift(Array.prototype.indexOf.call(at.parentNode.childNodes, at));
+  return path;
+}
+
+function nodeAt(top, path) {
+  let at = top;
+  for (const index of path) at = at?.childNodes[index];
+  return at ?? null;
+}
+
+// Cuts a cleaned body after about `budget` characters of its text. Answers what came after the cut,
+// taken out of the document: groups of nodes in document order, each with the element they belong
+// to and its path from the body. Nothing when the body is shorter.
+function cutBody(body, budget = FIRST_TEXT) {
+  if (!body) return [];
+  let container = body;
+  let left = budget;
+  let cut = null;
+  while (!cut) {
+    let inside = null;
+    for (const child of container.childNodes) {
+      const size = child.textContent.length;
+      if (size <= left) {
+        left -= size;
+        continue;
+      }
+      if (child.nodeType === 1 && child.firstChild && !UNCUT.has(child.localName)) {
+        inside = child;
+      } else if (child.nodeType === 3 && left > 0) {
+        // A long text is cut between two characters, never inside a surrogate pair.
+        const at = /[\uD800-\uDBFF]/.test(child.data[left - 1]) ? left - 1 : left;
+        cut = at > 0 ? (child.splitText(at), child) : child;
+      } else {
+        cut = child;
+      }
+      break;
+    }
+    if (!inside && !cut) return [];
+    if (inside) container = inside;
+  }
+  const groups = [];
+  for (let node = cut; node !== body; node = node.parentNode) {
+    const nodes = [];
+    for (let next = node.nextSibling; next; next = next.nextSibling) nodes.push(next);
+    if (nodes.length > 0) groups.push({ parent: node.parentNode, path: pathOf(node.parentNode, body), nodes });
+  }
+  for (const group of groups) for (const node of group.nodes) node.remove();
+  return groups;
+}
 
 // The complete frame document of a message body. The document is parsed again after cleaning until
 // a fresh parse changes nothing (markup can parse differently the second time), so what the frame
-// parses is exactly what was checked; a body that never settles is shown as text.
-// Answers { doc, remote, cids }.
+// parses is exactly what was checked; a body that never settles is shown as text. A long body's
+// document holds its start only, checked the same way: the rest are the cleaned nodes themselves,
+// put into the frame by `mountFrame` (nothing of them is parsed again).
+// Answers { doc, remote, cids, rest }.
 export function frameDocument(html, { showImages = false, picture = () => null } = {}) {
   let text = String(html ?? '');
   let remote = false;
   const cids = new Set();
   const parser = new DOMParser();
-  for (let pass = 0; pass < FRAME_PASSES; pass += 1) {
-    const doc = parser.parseFromString(text, 'text/html');
+  const clean = (doc) => {
     const found = cleanFrameDoc(doc, { showImages, picture });
     remote ||= found.remote;
     for (const cid of found.cids) cids.add(cid);
-    const made = `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
-    if (made === text) {
-      frameHead(doc, showImages);
-      return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids };
+  };
+  const serialize = (doc) => `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
+  const answer = (doc, rest = []) => {
+    frameHead(doc, showImages);
+    return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids, rest };
+  };
+  let doc = parser.parseFromString(text, 'text/html');
+  clean(doc);
+  doc.normalize();
+  const groups = cutBody(doc.body);
+  if (groups.length > 0) {
+    const start = serialize(doc);
+    const again = parser.parseFromString(start, 'text/html');
+    clean(again);
+    if (serialize(again) === start && groups.every((g) => nodeAt(again.body, g.path)?.localName === g.parent.localName)) {
+      return answer(doc, groups.map(({ path, nodes }) => ({ path, nodes })));
     }
-    text = made;
+    for (const group of groups) group.parent.append(...group.nodes);
   }
-  const doc = parser.parseFromString('<!DOCTYPE html><html><head></head><body><pre></pre></body></html>', 'text/html');
+  let made = serialize(doc);
+  for (let pass = 1; pass <= FRAME_PASSES; pass += 1) {
+    if (made === text) return answer(doc);
+    if (pass === FRAME_PASSES) break;
+    text = made;
+    doc = parser.parseFromString(text, 'text/html');
+    clean(doc);
+    made = serialize(doc);
+  }
+  doc = parser.parseFromString('<!DOCTYPE html><html><head></head><body><pre></pre></body></html>', 'text/html');
   doc.querySelector('pre').textContent = parser.parseFromString(String(html ?? ''), 'text/html').body.textContent ?? '';
   frameHead(doc, false);
-  return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids };
+  return { doc: `<!DOCTYPE html>${doc.documentElement.outerHTML}`, remote, cids, rest: [] };
 }
 
 // A Content-ID as attachments carry it: without angle brackets, percent-escapes undone.
@@ -1856,13 +1964,17 @@ let detailsFor = null;
 const frameWatch = new WeakMap();
 
 // The frame document of a message: its body cleaned for the frame, inline pictures fetched as
-// object URLs (collected in `urls`). Answers { doc, hasRemote, shownCids }.
+// object URLs (collected in `urls`). Answers { doc, hasRemote, shownCids, rest } (`rest` for
+// `mountFrame`).
 export async function messageDoc(email, { showImages = false, urls = [], transform, client = state.jmap } = {}) {
-  let html = stripNavigation(bodyHtml(email));
-  if (transform) html = transform(html);
-  const lower = html.toLowerCase();
+  // `meta` and `base` never reach the frame (`frameDocument` drops them wherever they stand); a
+  // transform is given the body without them.
+  let html = bodyHtml(email);
+  if (transform) html = transform(stripNavigation(html));
+  const withCid = (email?.attachments ?? []).filter((a) => a.cid);
+  const lower = withCid.length > 0 ? html.toLowerCase() : '';
   const inline = new Map();
-  const wanted = (email?.attachments ?? []).filter((a) => a.cid && lower.includes(`cid:${cidOf(a.cid)}`));
+  const wanted = withCid.filter((a) => lower.includes(`cid:${cidOf(a.cid)}`));
   await Promise.all(wanted.map(async (a) => {
     try {
       const url = await client.fetchBlob(a.blobId, a.name, a.type);
@@ -1873,7 +1985,7 @@ export async function messageDoc(email, { showImages = false, urls = [], transfo
     }
   }));
   const made = frameDocument(html, { showImages, picture: (cid) => inline.get(cid) ?? null });
-  return { doc: made.doc, hasRemote: made.remote, shownCids: made.cids };
+  return { doc: made.doc, hasRemote: made.remote, shownCids: made.cids, rest: made.rest };
 }
 
 function frameLink(event) {
@@ -1894,18 +2006,85 @@ function frameLink(event) {
   openExternal(href);
 }
 
-// Shows a frame document in a frame, as tall as its content up to a cap.
-export function mountFrame(frame, doc, { onLoad } = {}) {
+// A long body's rest is put into its frame this much text at a time, one step per frame drawn.
+const STEP_TEXT = 131072;
+const frameRuns = new WeakMap();
+const framePause = new WeakMap();
+
+function stopFrameSteps(frame) {
+  frameRuns.set(frame, (frameRuns.get(frame) ?? 0) + 1);
+  framePause.get(frame)?.disconnect();
+  framePause.delete(frame);
+}
+
+// Empties a frame's document at once and stops its steps: another message is on its way.
+function clearFrame(frame) {
+  stopFrameSteps(frame);
+  try {
+    frame.contentDocument?.body?.replaceChildren();
+  } catch {
+    // A frame that cannot be reached is left as it is.
+  }
+}
+
+// Resolves once the frame is drawn with a width again (a closed reader hides it).
+function frameShown(frame) {
+  if (frame.clientWidth > 0) return Promise.resolve();
+  return new Promise((resolve) => {
+    const observer = new ResizeObserver(() => {
+      if (frame.clientWidth === 0) return;
+      observer.disconnect();
+      resolve();
+    });
+    framePause.set(frame, observer);
+    observer.observe(frame);
+  });
+}
+
+// Puts the rest of a long body into the frame's document after its start, step by step, each step
+// after the frame has drawn the one before and only while the frame shows; stops when the frame
+// is given another document.
+async function appendRest(frame, inner, rest, run) {
+  const drawn = () => new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+  });
+  for (const { path, nodes } of rest) {
+    let from = 0;
+    while (from < nodes.length) {
+      let size = 0;
+      let to = from;
+      while (to < nodes.length && (to === from || size < STEP_TEXT)) size += nodes[to++].textContent.length;
+      await drawn();
+      await frameShown(frame);
+      if (frameRuns.get(frame) !== run) return;
+      const parent = nodeAt(inner.body, path);
+      if (!parent) return;
+      parent.append(...nodes.slice(from, to));
+      from = to;
+    }
+  }
+}
+
+// Shows a frame document in a frame, as tall as its content up to a cap; `rest` (from
+// `frameDocument`) follows the document's start in steps.
+export function mountFrame(frame, doc, { onLoad, rest = [] } = {}) {
   frameWatch.get(frame)?.disconnect();
   frameWatch.delete(frame);
+  stopFrameSteps(frame);
+  const run = frameRuns.get(frame);
   frame.setAttribute('sandbox', FRAME_SANDBOX);
   frame.onload = () => {
     try {
       const inner = frame.contentDocument;
       if (!inner?.body) return;
+      // The height of the document's own box, which follows its content and not the frame (its
+      // scroll height never falls below the frame's height, so a short message would keep the
+      // height of a tall one before it); more only when content reaches out of that box.
       const size = () => {
-        const height = Math.min(inner.documentElement.scrollHeight + 2, MAX_FRAME_PX);
-        frame.style.height = `${height}px`;
+        const root = inner.documentElement;
+        const content = Math.ceil(root.getBoundingClientRect().height);
+        const overflow = root.scrollHeight > root.clientHeight ? root.scrollHeight : 0;
+        frame.style.height = `${Math.min(Math.max(content, overflow) + 2, MAX_FRAME_PX)}px`;
       };
       size();
       const observer = new ResizeObserver(size);
@@ -1914,6 +2093,7 @@ export function mountFrame(frame, doc, { onLoad } = {}) {
       inner.addEventListener('click', frameLink);
       inner.addEventListener('auxclick', frameLink);
       onLoad?.();
+      if (rest.length > 0) appendRest(frame, inner, rest, run).catch(() => {});
     } catch {
       // A frame that cannot be reached keeps its default height.
     }
@@ -1998,11 +2178,16 @@ async function drawReader(email) {
   threads.close?.();
   releaseUrls();
   const seq = openSeq;
+  // The body of the message shown before never shows under this header, nor is it laid out again.
+  const frame = $('msg-frame');
+  if (frame.dataset.message !== email.id) clearFrame(frame);
   $('reader-empty').hidden = true;
   $('reader-body').hidden = false;
-  $('msg-subject').textContent = email.subject || NO_SUBJECT;
-  const chips = labels.chips?.(email);
-  $('msg-labels').replaceChildren(...(chips ? [chips] : []));
+  const subject = $('msg-subject');
+  subject.textContent = email.subject || NO_SUBJECT;
+  subject.classList.remove('cut', 'whole');
+  subject.removeAttribute('title');
+  $('msg-labels').replaceChildren(...(labels.chips?.(email.keywords) ?? []));
   const code = findCode(email.subject ?? '', bodyText(email));
   $('otp-bar').hidden = !code;
   $('otp-code').textContent = code ?? '';
@@ -2042,9 +2227,11 @@ async function drawReader(email) {
   }
   state.objectUrls.push(...urls);
   $('images-bar').hidden = !(made.hasRemote && !state.showImages);
-  const frame = $('msg-frame');
   delete frame.dataset.message;
-  mountFrame(frame, made.doc, { onLoad: () => { frame.dataset.message = email.id; } });
+  mountFrame(frame, made.doc, {
+    rest: made.rest,
+    onLoad: () => { frame.dataset.message = email.id; },
+  });
   const shown = made.shownCids;
   const cards = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
   $('msg-attachments').replaceChildren(...cards.map((a) => attachmentCard(a, cards)));
@@ -2223,14 +2410,17 @@ export function preparePrintMenus(email) {
   }, () => {});
 }
 
-// A body for the page's own document: the allow-list sanitiser, with only the message's own inline
-// pictures (already object URLs) and links as text.
-export function printBody(html, inline) {
+// A body for the page's own document: the allow-list sanitiser, with the message's own inline
+// pictures (already object URLs), its pictures from the web (https) only when `remote` is true, and
+// links as text.
+export function printBody(html, inline, { remote = false } = {}) {
   const doc = new DOMParser().parseFromString(stripNavigation(html), 'text/html');
   const kept = new Set();
   for (const img of doc.querySelectorAll('img')) {
-    const m = /^\s*cid:(.*)$/is.exec(img.getAttribute('src') ?? '');
-    const url = m ? inline.get(cidOf(m[1])) : null;
+    const src = img.getAttribute('src') ?? '';
+    const m = /^\s*cid:(.*)$/is.exec(src);
+    const web = webForm(src);
+    const url = m ? inline.get(cidOf(m[1])) : (remote && schemeOf(web) === 'https:' ? new URL(web.trim()).href : null);
     if (url) {
       img.setAttribute('src', url);
       kept.add(url);
@@ -2248,7 +2438,7 @@ function printMeta(email) {
   return el('dl', { class: 'pr-meta' }, ...rows.filter(([, v]) => v).flatMap(([k, v]) => [el('dt', {}, k), el('dd', {}, v)]));
 }
 
-async function printSection(email, client) {
+async function printSection(email, client, { remote = false } = {}) {
   const html = bodyHtml(email);
   const lower = html.toLowerCase();
   const inline = new Map();
@@ -2266,7 +2456,7 @@ async function printSection(email, client) {
   const shadow = host.attachShadow({ mode: 'open' });
   const style = document.createElement('style');
   style.textContent = PRINT_STYLE;
-  const body = new DOMParser().parseFromString(printBody(html, inline), 'text/html').body;
+  const body = new DOMParser().parseFromString(printBody(html, inline, { remote }), 'text/html').body;
   shadow.append(style, ...[...document.importNode(body, true).childNodes]);
   const shown = new Set([...inline.keys()]);
   const rest = (email.attachments ?? []).filter((a) => !(a.cid && shown.has(cidOf(a.cid))));
@@ -2291,7 +2481,8 @@ export async function printEmails(emails) {
   const client = state.jmap;
   if (!client || emails.length === 0) return;
   const made = [];
-  for (const email of emails) made.push(await printSection(email, client));
+  // Pictures from the web only for the message open in the reader, and only once it shows them.
+  for (const email of emails) made.push(await printSection(email, client, { remote: email.id === state.open?.id && state.showImages }));
   const last = emails[emails.length - 1];
   const root = $('print-root');
   root.replaceChildren(
@@ -2387,12 +2578,38 @@ function toggleToolMenu(button) {
   if (!open) return;
   menu.hidden = false;
   button.setAttribute('aria-expanded', 'true');
-  menu.classList.remove('open-right');
-  const left = menu.getBoundingClientRect().left;
-  if (left < $('reader').getBoundingClientRect().left + 8) menu.classList.add('open-right');
+  placeToolMenu(menu);
+}
+
+// A tool menu hangs from its button's right edge, turned to open rightwards near the reader's left
+// edge (a wrapped tool row, a narrow reader column).
+function placeToolMenu(menu) {
+  menu.classList.toggle('open-right', keepMenuInside(menu, shownBox($('reader'))));
+}
+
+// The reader's heading shows at most a few lines of the subject. When it is cut, pointing at it
+// shows the subject's start as a tooltip, and a click shows it whole (another click cuts it again).
+const SUBJECT_TIP = 500;
+
+function wireSubject() {
+  const subject = $('msg-subject');
+  const cut = () => !subject.classList.contains('whole') && subject.scrollHeight > subject.clientHeight + 1;
+  subject.addEventListener('pointerenter', () => {
+    const text = subject.textContent;
+    subject.classList.toggle('cut', cut());
+    if (subject.classList.contains('cut')) subject.title = text.length > SUBJECT_TIP ? `${text.slice(0, SUBJECT_TIP - 1)}…` : text;
+    else subject.removeAttribute('title');
+  });
+  subject.addEventListener('click', () => {
+    if (globalThis.getSelection?.()?.isCollapsed === false) return;
+    if (subject.classList.contains('whole')) subject.classList.remove('whole');
+    else if (cut()) subject.classList.add('whole');
+    subject.classList.toggle('cut', cut());
+  });
 }
 
 function wireReader() {
+  wireSubject();
   $('images-btn').addEventListener('click', () => {
     if (!state.open) return;
     state.showImages = true;
@@ -2406,6 +2623,12 @@ function wireReader() {
   $('otp-copy').addEventListener('click', (event) => copyCode($('otp-code').textContent, event.currentTarget, toast));
   for (const button of [$('print-btn'), $('msg-more-btn')]) {
     button.addEventListener('click', () => toggleToolMenu(button));
+  }
+  // A chosen item (also one another feature added) closes its menu once it has acted.
+  for (const menu of toolMenus()) {
+    menu.addEventListener('click', (event) => {
+      if (event.target.closest('[role="menuitem"]')) closeToolMenus();
+    });
   }
   for (const item of document.querySelectorAll('[data-print]')) {
     item.addEventListener('click', () => {
@@ -2442,7 +2665,7 @@ const LIVE_DEBOUNCE_MS = 500;
 const NOTIFY_KEY = 'pelora.notify';
 const MAX_NOTICES = 3;
 
-const live = { up: false, stop: null, timer: null, lastPoll: 0, polling: false, known: null };
+const live = { up: false, down: false, stop: null, timer: null, lastPoll: 0, polling: false, known: null };
 
 // Reloads what the mail screens show, quietly unless `announce`.
 export async function refresh(announce = false) {
@@ -2483,10 +2706,20 @@ function startPolling() {
 function startLive(own) {
   live.stop?.();
   live.up = false;
+  live.down = false;
   const client = state.jmap;
   live.stop = client.watch({
+    // A stream that comes back after being down brings what changed meanwhile at once (polls are
+    // slow while it is up), and the refresh that works clears the connection banner.
     onStatus: (up) => {
-      if (state.jmap === client) live.up = up;
+      if (state.jmap !== client) return;
+      live.up = up;
+      if (!up) live.down = true;
+      else if (live.down) {
+        live.down = false;
+        live.lastPoll = Date.now();
+        checkNewMail();
+      }
     },
     onChange: (types) => {
       clearTimeout(live.timer);

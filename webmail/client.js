@@ -57,26 +57,45 @@ function samePath(url) {
   return SERVER + (rest === '' ? '/' : rest);
 }
 
-// The one fetch wrapper of the mail client. The time limit runs until the status and headers have
-// arrived; the body is read without one. A cancellation by the caller passes through unchanged.
-async function request(url, options = {}) {
+// The one fetch wrapper of the mail client. The time limit covers the whole answer: `read` takes the
+// response and reads what the caller needs of it while the limit still runs, so a body that stops
+// half-way fails like a server that never answered. `read` may call the `more` function it is given
+// each time a piece of the body arrives, which starts the limit again (a long download that keeps
+// moving is never cut). A cancellation by the caller passes through unchanged.
+async function request(url, options = {}, read = (response) => response) {
   if (browserOffline()) throw new OfflineError();
   const { signal: callerSignal, ...rest } = options;
   const controller = new AbortController();
   let timedOut = false;
-  const timer = setTimeout(() => {
-    timedOut = true;
-    controller.abort(new DOMException('The mail server did not answer in time.', 'TimeoutError'));
-  }, REQUEST_TIMEOUT);
+  let timer = null;
+  const more = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort(new DOMException('The mail server did not answer in time.', 'TimeoutError'));
+    }, REQUEST_TIMEOUT);
+  };
+  more();
   if (callerSignal) {
     if (callerSignal.aborted) controller.abort(callerSignal.reason);
     else callerSignal.addEventListener('abort', () => controller.abort(callerSignal.reason), { once: true });
   }
+  const cut = () => (browserOffline() ? new OfflineError() : new OfflineError(UNREACHABLE_TEXT));
   try {
-    return await fetch(url, { ...rest, signal: controller.signal });
-  } catch (err) {
-    if (callerSignal?.aborted && !timedOut) throw err;
-    throw browserOffline() ? new OfflineError() : new OfflineError(UNREACHABLE_TEXT);
+    let response;
+    try {
+      response = await fetch(url, { ...rest, signal: controller.signal });
+    } catch (err) {
+      if (callerSignal?.aborted && !timedOut) throw err;
+      throw cut();
+    }
+    try {
+      return await read(response, more);
+    } catch (err) {
+      if (callerSignal?.aborted && !timedOut) throw callerSignal.reason ?? err;
+      if (controller.signal.aborted) throw cut();
+      throw err;
+    }
   } finally {
     clearTimeout(timer);
   }
@@ -145,6 +164,20 @@ async function readJson(response) {
   }
 }
 
+// A response's body as a binary object, piece by piece, telling `more` of every piece.
+async function readBlob(response, more) {
+  const kind = response.headers.get('Content-Type') ?? '';
+  if (!response.body?.getReader) return response.blob();
+  const reader = response.body.getReader();
+  const pieces = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return new Blob(pieces, { type: kind });
+    pieces.push(value);
+    more();
+  }
+}
+
 // The method responses of an answer, when it is a JMAP response to these calls: well-formed triples,
 // each naming one of the calls sent, and every call answered (a call may add responses of its own,
 // such as the implicit Email/set of a submission). Anything else could not be read.
@@ -207,6 +240,8 @@ function resultOf(callId, name, path) {
 // --- messages to save and send ---
 
 const SUBMISSION = 'urn:ietf:params:jmap:submission';
+// How often a send is tried while the account's messages keep changing under it.
+const SEND_ATTEMPTS = 3;
 
 // A message of the compose dialog as a JMAP Email create object, filed in Drafts. The body has only
 // the levels it needs: text; alternative [text, html]; alternative [text, related [html, pictures]];
@@ -248,6 +283,16 @@ function buildEmail(fields) {
   if (fields.references?.length) email.references = fields.references;
   if (fields.messageId?.length) email.messageId = fields.messageId;
   return email;
+}
+
+// A Message-ID of our own for a message about to be sent (without its angle brackets): by it the
+// message can be found again when the answer to sending it was lost.
+export function newMessageId(address) {
+  const bytes = new Uint8Array(16);
+  globalThis.crypto.getRandomValues(bytes);
+  const token = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const domain = String(address ?? '').split('@')[1] || 'pelora.invalid';
+  return `${token}@${domain}`;
 }
 
 // Copies of one message in Drafts that a save finds and replaces (more would be another message's).
@@ -431,14 +476,15 @@ export class Jmap {
   }
 
   async connect() {
-    const response = await request(`${SERVER}/jmap/session`, {
+    const session = await request(`${SERVER}/jmap/session`, {
       headers: { Authorization: this.auth },
       credentials: 'omit',
       signal: this.signal,
+    }, (response) => {
+      if (response.status === 401 || response.status === 403) throw new AuthError('Wrong email address or password.');
+      if (!response.ok) throw new Error(`The mail server answered ${response.status}.`);
+      return readJson(response);
     });
-    if (response.status === 401 || response.status === 403) throw new AuthError('Wrong email address or password.');
-    if (!response.ok) throw new Error(`The mail server answered ${response.status}.`);
-    const session = await readJson(response);
     const accountId = session?.primaryAccounts?.['urn:ietf:params:jmap:mail'];
     if (!accountId) throw new Error('This account has no mailbox.');
     this.session = session;
@@ -471,24 +517,26 @@ export class Jmap {
   // At most the server's number of these requests run at once; the others wait their turn.
   async #post(methodCalls, extra = []) {
     return this.gate.run(this.limits.maxConcurrentRequests, async () => {
-      const response = await request(this.apiUrl, {
+      const answer = await request(this.apiUrl, {
         method: 'POST',
         headers: { Authorization: this.auth, 'Content-Type': 'application/json' },
         credentials: 'omit',
         body: JSON.stringify({ using: [...USING, ...extra], methodCalls }),
         signal: this.signal,
-      });
-      if (response.status === 401) throw new AuthError('Your session has ended. Sign in again.');
-      if (!response.ok) {
-        let problem = null;
-        try {
-          problem = JSON.parse(await response.text());
-        } catch {
-          // No problem document: the status alone.
+      }, async (response) => {
+        if (response.status === 401) throw new AuthError('Your session has ended. Sign in again.');
+        if (!response.ok) {
+          let problem = null;
+          try {
+            problem = JSON.parse(await response.text());
+          } catch {
+            // No problem document: the status alone.
+          }
+          throw new Error(problemText(problem, response.status));
         }
-        throw new Error(problemText(problem, response.status));
-      }
-      return answerTo(methodCalls, await readJson(response));
+        return readJson(response);
+      });
+      return answerTo(methodCalls, answer);
     });
   }
 
@@ -743,9 +791,16 @@ export class Jmap {
   // Creates the message and submits it in one request; the server moves it from Drafts to Sent once
   // the submission is accepted. Answers the receipt by which a held message can be called back, with
   // the hold the server was asked for.
+  // The request names the folder state it expects (read just before), so that it can only work once:
+  // sent again by the browser itself after a connection was lost (browsers may resend a request
+  // whose answer never began), it finds the state changed and does nothing. Then, and whenever the
+  // state changed for another reason, the message is looked up by its Message-ID: found sent, that is
+  // the answer; else it goes again with the new state.
   async send(fields) {
     const accountId = this.accountId;
+    const messageId = fields.messageId || newMessageId(fields.identity?.email);
     const email = buildEmail(fields);
+    email.messageId = [messageId];
     if (fields.footer) addCompanyFooter(email, fields.footer);
     const onSent = { 'keywords/$draft': null, [`mailboxIds/${fields.draftsId}`]: null };
     if (fields.sentId) onSent[`mailboxIds/${fields.sentId}`] = true;
@@ -757,36 +812,78 @@ export class Jmap {
         rcptTo: [...(fields.to || []), ...(fields.cc || []), ...(fields.bcc || [])].map((a) => ({ email: a.email })),
       };
     }
-    const responses = await this.#post([
-      ['Email/set', { accountId, create: { draft: email } }, 'c'],
-      ['EmailSubmission/set', { accountId, create: { send: submission }, onSuccessUpdateEmail: { '#send': onSent } }, 's'],
+    let receipt = null;
+    for (let attempt = 1; !receipt; attempt += 1) {
+      const { state } = await this.one('Email/get', { ids: [] });
+      const responses = await this.#post([
+        ['Email/set', { accountId, ifInState: state, create: { draft: email } }, 'c'],
+        ['EmailSubmission/set', { accountId, create: { send: submission }, onSuccessUpdateEmail: { '#send': onSent } }, 's'],
+      ]);
+      const [createdName, created] = responses.find((r) => r[2] === 'c') || [];
+      if (createdName === 'error' && created?.type === 'stateMismatch') {
+        const outcome = await this.sendOutcome(messageId);
+        if (outcome.state === 'sent' || outcome.state === 'held') {
+          // The hold left by the device's clock, never more than was asked.
+          const left = outcome.state === 'held' ? Math.min(hold, Math.max(0, Math.ceil((outcome.until - Date.now()) / 1000))) : 0;
+          receipt = { submissionId: outcome.submissionId, emailId: outcome.emailId, holdSeconds: left };
+          break;
+        }
+        await this.#destroyQuietly(outcome.emailIds ?? []);
+        if (attempt < SEND_ATTEMPTS) continue;
+      }
+      const emailId = createdName === 'Email/set' ? created?.created?.draft?.id : undefined;
+      if (!emailId) {
+        const error = createdName === 'error' ? created : created?.notCreated?.draft;
+        throw new Error(error?.description || 'Could not save the message.');
+      }
+      const [submittedName, submitted] = responses.find((r) => r[2] === 's') || [];
+      const submissionId = submittedName === 'EmailSubmission/set' ? submitted?.created?.send?.id : undefined;
+      if (!submissionId) {
+        // The copy made for sending goes again, so that no duplicate is left in Drafts; the next
+        // listing shows it if that fails, and the refusal below is what the user needs to know.
+        await this.#destroyQuietly([emailId]);
+        const error = submittedName === 'error' ? submitted : submitted?.notCreated?.send;
+        throw new Error(error?.description || 'The server refused to send the message.');
+      }
+      receipt = { submissionId, emailId, holdSeconds: hold };
+    }
+    // The sent message is what matters; a leftover draft can be deleted by hand.
+    if (fields.replaceDraftId) await this.#destroyQuietly([fields.replaceDraftId]);
+    return receipt;
+  }
+
+  async #destroyQuietly(ids) {
+    if (ids.length === 0) return;
+    try {
+      await this.one('Email/set', { destroy: ids });
+    } catch {
+      // Failures are ignored: what is left shows in the next listing.
+    }
+  }
+
+  // What became of a message sent with this Message-ID whose answer was lost: `sent` or `held` (with
+  // its submission, and for a held one the end of its hold), `unsent` when the message was made but
+  // never submitted (`emailIds`: those copies), `none` when the service never had it.
+  async sendOutcome(messageId) {
+    const accountId = this.accountId;
+    const copies = await this.call([
+      ['Email/query', { accountId, filter: { header: ['Message-ID', messageId] }, limit: 50 }, 'q'],
+      ['Email/get', { accountId, '#ids': { resultOf: 'q', name: 'Email/query', path: '/ids' }, properties: ['messageId'] }, 'g'],
     ]);
-    const [createdName, created] = responses.find((r) => r[2] === 'c') || [];
-    const emailId = createdName === 'Email/set' ? created?.created?.draft?.id : undefined;
-    if (!emailId) {
-      const error = createdName === 'error' ? created : created?.notCreated?.draft;
-      throw new Error(error?.description || 'Could not save the message.');
-    }
-    const [submittedName, submitted] = responses.find((r) => r[2] === 's') || [];
-    const submissionId = submittedName === 'EmailSubmission/set' ? submitted?.created?.send?.id : undefined;
-    if (!submissionId) {
-      // The copy made for sending goes again, so that no duplicate is left in Drafts.
-      try {
-        await this.one('Email/set', { destroy: [emailId] });
-      } catch {
-        // The next listing shows it; the refusal below is what the user needs to know.
-      }
-      const error = submittedName === 'error' ? submitted : submitted?.notCreated?.send;
-      throw new Error(error?.description || 'The server refused to send the message.');
-    }
-    if (fields.replaceDraftId) {
-      try {
-        await this.one('Email/set', { destroy: [fields.replaceDraftId] });
-      } catch {
-        // The sent message is what matters; a leftover draft can be deleted by hand.
-      }
-    }
-    return { submissionId, emailId, holdSeconds: hold };
+    const emailIds = (copies.find((r) => r[2] === 'g')?.[1]?.list ?? []).filter((e) => e.messageId?.includes(messageId)).map((e) => e.id);
+    if (emailIds.length === 0) return { state: 'none' };
+    const responses = await this.call([
+      ['EmailSubmission/query', { accountId, filter: { emailIds } }, 'q'],
+      ['EmailSubmission/get', {
+        accountId, '#ids': { resultOf: 'q', name: 'EmailSubmission/query', path: '/ids' }, properties: ['emailId', 'undoStatus', 'sendAt'],
+      }, 'g'],
+    ]);
+    const submissions = responses.find((r) => r[2] === 'g')?.[1]?.list ?? [];
+    const live = submissions.find((x) => x.undoStatus === 'final') ?? submissions.find((x) => x.undoStatus === 'pending');
+    if (!live) return { state: 'unsent', emailIds };
+    const receipt = { submissionId: live.id, emailId: live.emailId };
+    if (live.undoStatus === 'final') return { state: 'sent', ...receipt };
+    return { state: 'held', ...receipt, until: Date.parse(live.sendAt) };
   }
 
   // Calls a held message back into Drafts. False when it has gone already.
@@ -879,17 +976,18 @@ export class Jmap {
     return url;
   }
 
+  // A download may take long; it fails only when no piece of it arrives for the request time limit.
   async getBlob(blobId, name, type) {
-    const response = await request(this.blobUrl(blobId, name, type), {
+    const blob = await request(this.blobUrl(blobId, name, type), {
       headers: { Authorization: this.auth }, credentials: 'omit', signal: this.signal,
+    }, async (response, more) => {
+      if (!response.ok) throw new Error(`Download failed (${response.status}).`);
+      try {
+        return await readBlob(response, more);
+      } catch {
+        throw browserOffline() ? new OfflineError() : new OfflineError(UNREACHABLE_TEXT);
+      }
     });
-    if (!response.ok) throw new Error(`Download failed (${response.status}).`);
-    let blob;
-    try {
-      blob = await response.blob();
-    } catch {
-      throw browserOffline() ? new OfflineError() : new OfflineError(UNREACHABLE_TEXT);
-    }
     return new File([blob], name || 'file', { type: type || blob.type || 'application/octet-stream' });
   }
 

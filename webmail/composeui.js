@@ -2,6 +2,7 @@
 // a written message is closed: "Save draft", "Discard", "Keep editing"), then the compose dialog
 // itself (`setupCompose`): opening it for new messages, replies, forwards, drafts and mail links,
 // attachments, sending through the active client, drafts that save themselves, and undo send.
+import { newMessageId } from './client.js';
 import { escapeHtml, htmlToText, sanitizeHtml } from './editor.js';
 import { footerFor, showFooterPreview } from './footer.js';
 import { stripCompanyFooter } from './footer-strip.js';
@@ -183,6 +184,23 @@ export const DRAFT_DELAY = 3000;
 export const UNDO_CHOICES = Object.freeze([0, 5, 10, 20, 30]);
 export const UNDO_KEY = 'pelora.undoSeconds';
 export const SENDING_KEY = 'pelora.sending';
+const OFFLINE_SEND_TEXT = "You're offline, so this message hasn't been sent yet. It's still here: tap Send again once you're connected.";
+// When the answer to Send was lost on its way back: what the page says while it finds out, and after.
+const LOST_CHECKING_TEXT = 'The connection dropped during Send. Checking whether your message went out…';
+const LOST_UNKNOWN_TEXT = "The connection dropped during Send, and the mail server can't be reached to tell whether your " +
+  "message went out. It won't be sent twice: Pelora Mail checks first and keeps trying.";
+const LOST_UNSENT_TEXT = "This message hasn't been sent: the connection dropped before the mail server took it. It's still " +
+  'here: tap Send again.';
+const SENT_TEXT = 'Message sent ✓';
+// A notice that says more than "sent" stays longer.
+const NOTICE_MS = 8000;
+const SENT_WITHOUT_COPY_TEXT = "Sent, but the copy couldn't be saved in Sent.";
+const LOST_SENT_TEXT = 'Message sent ✓ It went out although the connection dropped during Send.';
+const LOST_UNSENT_CLOSED_TEXT = "The message you closed hadn't been sent: the connection dropped before the mail server took " +
+  'it. Its draft is in Drafts.';
+// Pauses between the checks of a lost send while the mail server cannot be reached.
+const LOST_FIRST_PAUSE_MS = 5000;
+const LOST_LONGEST_PAUSE_MS = 60000;
 const UPLOAD_POLL_MS = 200;
 const TICK_MS = 250;
 const SETTLE_MS = 1500;
@@ -328,14 +346,6 @@ export function keepWriting(list, entry, key = entry?.key) {
   return (entry ? [...rest, entry] : rest).slice(-WRITING_KEEP);
 }
 
-// The Message-ID every saved copy of one message carries, so that a save finds the copies it
-// replaces.
-export function newDraftKey(domain = 'pelora.invalid') {
-  const bytes = new Uint8Array(16);
-  globalThis.crypto.getRandomValues(bytes);
-  return `${[...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')}.draft@${domain}`;
-}
-
 function partText(email, part) {
   return email?.bodyValues?.[part.partId]?.value ?? '';
 }
@@ -396,10 +406,14 @@ export function setupCompose({
   const cs = {
     attachments: [], replyTo: null, doc: null, timer: null, deviceTimer: null, queue: Promise.resolve(),
     sent: false, discarded: false, left: false, sending: false, focused: null, closed: Promise.resolve(true),
+    messageId: null,
   };
   // Pieces of writing no longer in the dialog whose saves are still due.
   const loose = new Set();
   const retry = { timer: null, round: 0 };
+  // A send whose answer was lost, until the service tells what became of it: its client, Message-ID,
+  // whether it is still the message in the dialog, and the next check's timer.
+  let lost = null;
   // Held messages: email id → { until, end(undo) }.
   const held = new Map();
   state.held = held;
@@ -410,9 +424,15 @@ export function setupCompose({
   };
   const selected = () => identities()[Number($('c-from').value) || 0] ?? identities()[0];
   const hosted = () => Boolean(jmap()) && !jmap().external;
-  const errorLine = (message) => {
+  // `about` 'attachment' marks a refusal of a file: it stays until the user attaches, removes or
+  // sends again, whatever happens in the recipient fields meanwhile.
+  const errorLine = (message, about = '') => {
     $('compose-error').textContent = message;
     $('compose-error').hidden = !message;
+    $('compose-error').dataset.about = message ? about : '';
+  };
+  const clearAttachmentError = () => {
+    if ($('compose-error').dataset.about === 'attachment') errorLine('');
   };
   const finishedIds = () => cs.attachments.filter((a) => !a.pending && a.blobId).map((a) => a.blobId);
   const snapshot = () => draftSnapshot({
@@ -479,6 +499,7 @@ export function setupCompose({
     cs.attachments = attachments.map((a) => ({ name: a.name, type: a.type, size: a.size, blobId: a.blobId, pending: false, progress: 1 }));
     cs.replyTo = replyTo;
     cs.sent = false;
+    cs.messageId = null;
     drawAttachments(false);
     const doc = newDoc({ key, draftId });
     doc.initial = snapshot();
@@ -612,6 +633,7 @@ export function setupCompose({
       remove.textContent = '×';
       remove.setAttribute('aria-label', `${a.pending ? 'Cancel' : 'Remove'} ${a.name}`);
       remove.addEventListener('click', () => {
+        clearAttachmentError();
         a.abort?.abort();
         cs.attachments = cs.attachments.filter((x) => x !== a);
         drawAttachments();
@@ -626,11 +648,12 @@ export function setupCompose({
     const client = jmap();
     if (!client) return;
     const limit = Math.min(client.maxUpload ?? MESSAGE_LIMIT, MESSAGE_LIMIT);
+    clearAttachmentError();
     for (const file of files) {
       const listed = cs.attachments.reduce((sum, a) => sum + (Number(a.size) || 0), 0);
       const problem = attachmentProblem(file, listed, limit);
       if (problem) {
-        errorLine(problem);
+        errorLine(problem, 'attachment');
         continue;
       }
       const entry = { name: file.name, type: file.type, size: file.size, pending: true, progress: 0, abort: new AbortController(), blobId: null };
@@ -656,8 +679,8 @@ export function setupCompose({
         if (listedNow) drawAttachments();
         if (error?.name === 'AbortError') return;
         if (error?.name === 'AuthError') authFailed(error.message);
-        else if (error?.name === 'OfflineError') errorLine(`${file.name} couldn't upload because you're offline. Attach it again once you're connected.`);
-        else errorLine(error?.message || 'The file could not be uploaded.');
+        else if (error?.name === 'OfflineError') errorLine(`${file.name} couldn't upload because you're offline. Attach it again once you're connected.`, 'attachment');
+        else errorLine(error?.message || 'The file could not be uploaded.', 'attachment');
       });
     }
   }
@@ -704,6 +727,21 @@ export function setupCompose({
     };
   }
 
+  // After the service took the message: the recipients go to the address book, the dialog closes
+  // without saving a draft, and the countdown of a held message or the sent notice shows.
+  function delivered(receipt, hold, recipients, notice = SENT_TEXT) {
+    for (const person of recipients) state.book?.add?.(person);
+    Promise.resolve().then(() => saveContacts?.(recipients)).catch(() => {});
+    cs.sent = true;
+    finish(cs.doc);
+    if (dialog.open) dialog.close();
+    if (hold > 0 && receipt?.submissionId) {
+      sendCountdown(receipt, hold);
+      setTimeout(() => refresh(), hold * 1000 + SETTLE_MS);
+    } else toast(notice, notice === SENT_TEXT ? {} : { ms: NOTICE_MS });
+    refresh();
+  }
+
   async function send(event) {
     event?.preventDefault();
     for (const field of fields) field.commit();
@@ -729,9 +767,11 @@ export function setupCompose({
         errorLine('This account has no Drafts folder.');
         return;
       }
+      // A send whose answer was lost is looked up first: nothing goes twice.
+      if (lost && await settleLost(lost) !== 'unsent') return;
       const stop = await awaitUploads();
       if (stop) {
-        errorLine(stop);
+        errorLine(stop, 'attachment');
         return;
       }
       // From here the message is what goes out: it cannot be changed or closed until the answer.
@@ -741,6 +781,7 @@ export function setupCompose({
       const hold = client.external ? 0 : undoSeconds(store('local'));
       const message = outgoing();
       const all = [...message.to, ...message.cc, ...message.bcc];
+      if (!client.external) cs.messageId ??= newMessageId(identity.email);
       const fieldsOut = {
         ...message,
         identity: client.external ? { name: identity.name ?? '', email: identity.email } : identity,
@@ -748,23 +789,25 @@ export function setupCompose({
         replaceDraftId: cs.doc?.draftId ?? null,
         sentId: mailboxByRole('sent')?.id,
         footer: client.external ? null : footerFor(identity.email, all, { replying: Boolean(message.inReplyTo), bodyText: message.text }),
+        ...(client.external ? {} : { messageId: cs.messageId }),
       };
-      const receipt = await client.send(fieldsOut);
-      for (const person of all) state.book?.add?.(person);
-      Promise.resolve().then(() => saveContacts?.(all)).catch(() => {});
-      cs.sent = true;
-      finish(cs.doc);
-      dialog.close();
-      if (hold > 0 && receipt?.submissionId) {
-        sendCountdown(receipt, receipt.holdSeconds ?? hold);
-        setTimeout(() => refresh(), (receipt.holdSeconds ?? hold) * 1000 + SETTLE_MS);
-      } else toast('Message sent ✓');
-      refresh();
+      // Offline before the request: nothing left the device. A failure after it may have reached the
+      // service, so what became of the message is looked up before anything else.
+      const online = globalThis.navigator?.onLine !== false;
+      let receipt;
+      try {
+        receipt = await client.send(fieldsOut);
+      } catch (error) {
+        if (error?.name !== 'OfflineError' || !online || client.external) throw error;
+        lost = { client, messageId: cs.messageId, hold, open: true, done: false, timer: null, pause: 0, recipients: all };
+        await settleLost(lost);
+        return;
+      }
+      delivered(receipt, receipt?.holdSeconds ?? hold, all, receipt?.copySaved === false ? SENT_WITHOUT_COPY_TEXT : undefined);
     } catch (error) {
       if (error?.name === 'AuthError') authFailed(error.message);
-      else if (error?.name === 'OfflineError') {
-        errorLine("You're offline, so this message hasn't been sent yet. It's still here: tap Send again once you're connected.");
-      } else errorLine(error?.message || 'Something went wrong.');
+      else if (error?.name === 'OfflineError') errorLine(OFFLINE_SEND_TEXT);
+      else errorLine(error?.message || 'Something went wrong.');
     } finally {
       lock(false);
       button.disabled = false;
@@ -780,6 +823,58 @@ export function setupCompose({
     form.inert = on;
     if (!on && dialog.open && cs.focused && dialog.contains(cs.focused)) cs.focused.focus?.();
     if (!on) cs.focused = null;
+  }
+
+  // Finds out what became of a send whose answer was lost, and tells the user: sent (or held, with
+  // its countdown), not sent (its stray copies removed, so that Send may go again), or not known yet
+  // while the service cannot be reached (then asked again after a growing pause). Answers which; a
+  // look-up under way is shared.
+  function settleLost(entry) {
+    entry.checking ??= lookUpLost(entry).finally(() => { entry.checking = null; });
+    return entry.checking;
+  }
+
+  async function lookUpLost(entry) {
+    if (entry.done) return 'gone';
+    clearTimeout(entry.timer);
+    if (entry.open) errorLine(LOST_CHECKING_TEXT);
+    let outcome;
+    try {
+      outcome = await entry.client.sendOutcome(entry.messageId);
+    } catch (error) {
+      // The account was closed meanwhile: nothing is left to tell.
+      if (entry.client.signal?.aborted) entry.done = true;
+      if (entry.done) return 'gone';
+      if (error?.name === 'AuthError') {
+        authFailed(error.message);
+        return 'unknown';
+      }
+      if (entry.open) errorLine(LOST_UNKNOWN_TEXT);
+      entry.pause = Math.min(entry.pause ? entry.pause * 2 : LOST_FIRST_PAUSE_MS, LOST_LONGEST_PAUSE_MS);
+      entry.timer = setTimeout(() => settleLost(entry), entry.pause);
+      return 'unknown';
+    }
+    if (entry.done) return 'gone';
+    entry.done = true;
+    if (lost === entry) lost = null;
+    if (outcome.state === 'sent' || outcome.state === 'held') {
+      const receipt = { submissionId: outcome.submissionId, emailId: outcome.emailId };
+      // The hold left by the device's clock, never more than was asked.
+      const left = outcome.state === 'held' ? Math.min(entry.hold, (outcome.until - Date.now()) / 1000) : 0;
+      const hold = left >= 1 ? left : 0;
+      // The draft it replaces was never removed, as the answer never came; one saved since the
+      // dialog closed stays.
+      const draft = entry.open ? cs.doc?.draftId : null;
+      if (draft) entry.client.deleteDraft(draft).then(afterDraftChange, () => {});
+      if (entry.open) delivered(receipt, hold, entry.recipients, LOST_SENT_TEXT);
+      else if (hold > 0) sendCountdown(receipt, hold);
+      else toast(LOST_SENT_TEXT, { ms: NOTICE_MS });
+      return 'sent';
+    }
+    for (const id of outcome.emailIds ?? []) entry.client.deleteDraft(id).catch(() => {});
+    if (entry.open) errorLine(LOST_UNSENT_TEXT);
+    else toast(LOST_UNSENT_CLOSED_TEXT, { ms: NOTICE_MS });
+    return 'unsent';
   }
 
   // A message another feature composed (a recall's correction), sent without the dialog: from the
@@ -821,7 +916,7 @@ export function setupCompose({
 
   function newDoc({ key = null, draftId = null, user = jmap()?.username ?? '' } = {}) {
     return {
-      key: key || newDraftKey(String(user).split('@')[1] || undefined), draftId, user,
+      key: key || newMessageId(user), draftId, user,
       saved: '', initial: '', latest: '', fields: null, title: '', error: null, done: false, quiet: false, told: false,
     };
   }
@@ -1089,6 +1184,11 @@ export function setupCompose({
 
   dialog.addEventListener('close', () => {
     clearTimeout(cs.timer);
+    // A lost send still being looked up goes on without the dialog; its result comes as a notice.
+    if (lost) {
+      lost.open = false;
+      lost = null;
+    }
     if (cs.left) {
       cs.left = false;
       return;
@@ -1108,9 +1208,10 @@ export function setupCompose({
 
   // --- undo send ---
 
+  // Held messages live in the device's storage, so that a restart after a crash finds them again.
   function readSending() {
     try {
-      const list = JSON.parse(store('session')?.getItem(SENDING_KEY) ?? '[]');
+      const list = JSON.parse(store('local')?.getItem(SENDING_KEY) ?? '[]');
       return Array.isArray(list) ? list : [];
     } catch {
       return [];
@@ -1119,9 +1220,9 @@ export function setupCompose({
 
   function writeSending(list) {
     try {
-      store('session')?.setItem(SENDING_KEY, JSON.stringify(list));
+      store('local')?.setItem(SENDING_KEY, JSON.stringify(list));
     } catch {
-      // Held messages are then not restored after a reload.
+      // Held messages are then not restored after a restart.
     }
   }
 
@@ -1148,8 +1249,8 @@ export function setupCompose({
     return end;
   }
 
-  function sendCountdown(receipt, seconds) {
-    const until = Date.now() + seconds * 1000;
+  // The countdown toast with its Undo, for a message held until `until`.
+  function countdown(receipt, until) {
     const text = () => `Sending in ${Math.max(1, Math.ceil((until - Date.now()) / 1000))} s`;
     let own = null;
     const showing = () => {
@@ -1157,9 +1258,9 @@ export function setupCompose({
       return Boolean(own && box && !box.hidden && box.contains(own));
     };
     const end = trackSending(receipt, until, () => {
-      if (showing()) toast('Message sent ✓');
+      if (showing()) toast(SENT_TEXT);
     });
-    toast(text(), { action: 'Undo', onAction: () => end(true), ms: seconds * 1000 + 1000 });
+    toast(text(), { action: 'Undo', onAction: () => end(true), ms: Math.max(0, until - Date.now()) + 1000 });
     own = $('toast')?.querySelector('.toast-action') ?? null;
     const tick = setInterval(() => {
       if (!showing()) {
@@ -1170,6 +1271,9 @@ export function setupCompose({
     }, TICK_MS);
   }
 
+  function sendCountdown(receipt, seconds) {
+    countdown(receipt, Date.now() + seconds * 1000);
+  }
   function unsend(emailId) {
     const entry = held.get(emailId);
     if (!entry) return;
@@ -1193,15 +1297,16 @@ export function setupCompose({
     });
   }
 
+  // After the account's sign-in (a reload, or a restart after a crash): its messages still held come
+  // back with their countdown and Undo (the one ending last shows; the others keep "Unsend" in Sent).
   function restoreSending() {
     const client = jmap();
     if (!client || client.external) return;
     const me = String(client.username).toLowerCase();
-    for (const entry of readSending()) {
-      if (String(entry?.user ?? '').toLowerCase() !== me || !(Number(entry.until) > Date.now())) continue;
-      if (held.has(entry.emailId) || typeof entry.submissionId !== 'string') continue;
-      trackSending({ emailId: entry.emailId, submissionId: entry.submissionId }, Number(entry.until));
-    }
+    const mine = readSending().filter((entry) => String(entry?.user ?? '').toLowerCase() === me &&
+      Number(entry.until) > Date.now() && !held.has(entry.emailId) && typeof entry.submissionId === 'string');
+    mine.sort((a, b) => Number(a.until) - Number(b.until));
+    for (const entry of mine) countdown({ emailId: entry.emailId, submissionId: entry.submissionId }, Number(entry.until));
   }
 
   // --- wiring ---

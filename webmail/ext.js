@@ -452,9 +452,10 @@ export class ExtMail {
   }
 
   // Sends at once (there is no hold, so nothing to call back), then removes the draft it came from.
+  // Answers {copySaved: false} when the message went out but its copy could not be filed in Sent.
   async send(fields = {}) {
     const msg = await this._message(fields);
-    await call('ext_send', { config: this.config, msg });
+    const answer = await call('ext_send', { config: this.config, msg });
     if (fields.replaceDraftId) {
       try {
         await this.deleteDraft(fields.replaceDraftId);
@@ -465,6 +466,7 @@ export class ExtMail {
     for (const a of fields.attachments ?? []) {
       if (String(a.blobId ?? '').startsWith(LOCAL)) this.local.delete(a.blobId);
     }
+    return answer?.copySaved === false ? { copySaved: false } : undefined;
   }
 }
 

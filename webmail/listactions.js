@@ -419,13 +419,14 @@ export function setupListActions(ctx) {
     toast(rows.length === 1 ? `Moved to ${name}` : `${rows.length.toLocaleString()} messages moved to ${name}`);
   }
 
-  function openMoveMenu(rows, anchorEl) {
+  // `opener`: what was clicked to open it, when that is not the anchor (an item of a menu).
+  function openMoveMenu(rows, anchorEl, opener = anchorEl) {
     if (moveFor) {
       closeMoveMenu();
       return;
     }
     if (!rows || rows.length === 0) return;
-    moveFor = { rows, anchor: anchorEl };
+    moveFor = { rows, anchor: anchorEl, opener };
     const drafts = ctx.mailboxByRole('drafts')?.id;
     const held = (id) => rows.every((r) => (r.thread?.emails ?? [r]).every((m) => m.mailboxIds?.[id]));
     const options = ctx.sortedMailboxes().filter((m) => m.id !== drafts && !held(m.id)).map((m) => el('li', {},
@@ -468,7 +469,7 @@ export function setupListActions(ctx) {
 
   document.addEventListener('click', (event) => {
     if (!moveFor) return;
-    if ($('move-menu').contains(event.target) || moveFor.anchor?.contains(event.target)) return;
+    if ($('move-menu').contains(event.target) || moveFor.anchor?.contains(event.target) || moveFor.opener?.contains(event.target)) return;
     closeMoveMenu();
   });
 
@@ -714,7 +715,7 @@ export function setupListActions(ctx) {
   onOpen('archive-btn', () => guarded(() => archiveEmails(openRows())));
   onOpen('delete-btn', () => guarded(() => deleteEmails(openRows())));
   onOpen('move-btn', (button) => openMoveMenu(openRows(), button));
-  onOpen('msg-more-move', () => openMoveMenu(openRows(), $('msg-more-btn')));
+  onOpen('msg-more-move', (item) => openMoveMenu(openRows(), $('msg-more-btn'), item));
 
   return {
     showOpenStar,

@@ -39,22 +39,33 @@ export const storeBuild = !inApp
       .then(() => shell.invokeCommand('store_build'))
       .then((answer) => answer === true, () => false);
 
+// Subscribes to the shell's window events ({event name: handler}); without the shell, or when its
+// interface fails, nothing is heard.
+export function onShellEvents(handlers) {
+  for (const [name, handler] of Object.entries(handlers)) {
+    try {
+      Promise.resolve(shell?.onWindowEvent?.(name, handler)).catch(() => {});
+    } catch {
+      // Not heard.
+    }
+  }
+}
+
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
 }
 
 // --- links ---
 
-function routeClick(event) {
-  const target = event.target;
-  const link = typeof target?.closest === 'function' ? target.closest('a[href], area[href]') : null;
-  if (!link || link.hasAttribute('download')) return;
-  const href = link.href;
+// Follows a link's address by the page's rules: a mail link opens the compose dialog when the page
+// can (`__peloraMailto`); inside the desktop program web, mail and telephone links open in the
+// system's handlers. Anything else is not followed. Answers whether the address was taken.
+export function followLink(href) {
   let scheme;
   try {
     scheme = new URL(href).protocol.toLowerCase();
   } catch {
-    return;
+    return false;
   }
   if (scheme === 'mailto:' && typeof globalThis.__peloraMailto === 'function') {
     let composed = false;
@@ -63,14 +74,18 @@ function routeClick(event) {
     } catch {
       composed = false;
     }
-    if (composed) {
-      event.preventDefault();
-      return;
-    }
+    if (composed) return true;
   }
-  if (!inApp || !SYSTEM_SCHEMES.has(scheme)) return;
-  event.preventDefault();
+  if (!inApp || !SYSTEM_SCHEMES.has(scheme)) return false;
   openExternal(href);
+  return true;
+}
+
+function routeClick(event) {
+  const target = event.target;
+  const link = typeof target?.closest === 'function' ? target.closest('a[href], area[href]') : null;
+  if (!link || link.hasAttribute('download')) return;
+  if (followLink(link.href)) event.preventDefault();
 }
 
 // Routes the link clicks of a document (the page, and every message frame): mail links to the
@@ -78,6 +93,15 @@ function routeClick(event) {
 export function captureLinks(doc) {
   if (!doc) return;
   doc.addEventListener('click', routeClick);
+}
+
+// Inside the desktop program the shell hands over every web, mail and telephone address the window
+// is asked to show: links followed where no listener of the page hears the click (a message
+// frame's document runs no script, so its clicks go by the frame's own link target).
+if (inApp) {
+  Promise.resolve()
+    .then(() => shell.onWindowEvent('shell://link', (event) => followLink(String(event?.payload?.url ?? ''))))
+    .catch(() => {});
 }
 
 // Opens an address in the system's handler; without a shell in a new browser window that has no
@@ -338,6 +362,72 @@ export async function checkForUpdate() {
   }
 }
 
+// --- the website card's shine ---
+
+const SHINE_EVERY = 5000;
+const SHINE_UNFOCUSED_FOR = 60 * 1000;
+
+// A pass of the shine over the website card every 5 s while someone may be looking: the card in
+// view, the page visible, the window shown and in the foreground (or out of it for less than a
+// minute). Otherwise no timer runs. A pass is skipped behind an open dialog and for a user who asks
+// for reduced motion.
+function keepShining(card) {
+  const doc = card.ownerDocument;
+  let inView = false;
+  let seen = true;
+  let focused = true;
+  let blurTimer = null;
+  let timer = null;
+  const pass = () => {
+    timer = setTimeout(pass, SHINE_EVERY);
+    if (card.classList.contains('shine')) card.classList.remove('shine');
+    else if (!doc.querySelector('dialog[open]') && !globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches) {
+      card.classList.add('shine');
+    }
+  };
+  const sync = () => {
+    if (inView && seen && focused && !doc.hidden) {
+      timer ??= setTimeout(pass, SHINE_EVERY);
+      return;
+    }
+    clearTimeout(timer);
+    timer = null;
+    card.classList.remove('shine');
+  };
+  const done = () => card.classList.remove('shine');
+  card.addEventListener('animationend', done);
+  card.addEventListener('animationcancel', done);
+  if (typeof globalThis.IntersectionObserver === 'function') {
+    new globalThis.IntersectionObserver((entries) => {
+      inView = entries[entries.length - 1].isIntersecting;
+      sync();
+    }).observe(card);
+  }
+  doc.addEventListener('visibilitychange', sync);
+  onShellEvents({
+    'shell://hide': () => {
+      seen = false;
+      sync();
+    },
+    'shell://show': () => {
+      seen = true;
+      sync();
+    },
+    'shell://blur': () => {
+      clearTimeout(blurTimer);
+      blurTimer = setTimeout(() => {
+        focused = false;
+        sync();
+      }, SHINE_UNFOCUSED_FOR);
+    },
+    'shell://focus': () => {
+      clearTimeout(blurTimer);
+      focused = true;
+      sync();
+    },
+  });
+}
+
 // --- effects at load, inside the desktop program ---
 
 function setUpDesktopPage() {
@@ -375,6 +465,7 @@ function setUpDesktopPage() {
     if (card) {
       if (card.tagName === 'A') card.href = `${SITE}/?utm_source=app&utm_medium=sidebar`;
       card.hidden = false;
+      keepShining(card);
     }
   });
 }

@@ -4,7 +4,12 @@
 // decides off, still or moving and the photo width; this module gathers its facts, fetches and
 // decodes the photos (never before the Inbox is drawn and the page is idle), pauses whenever
 // nobody looks (no timer runs then), and adds the header switch and the settings sections.
+//
+// The motions of moving mode (the photos' slow drift, the tide, the glint) are stepped animations
+// of the style sheet, which holds them paused: the engine moves each one on when its next step is
+// due, so that no frame is drawn between two steps and none at all while paused.
 import { SERVER } from './client.js';
+import { onShellEvents } from './native.js';
 import { OCEAN_PHOTOS } from './ocean-photos.js';
 import { FADE_MS, ROTATE_MS, fileFor, isMobile, oceanPolicy, staticIndex } from './ocean-policy.js';
 
@@ -47,6 +52,32 @@ export function platformOf({ shell, userAgent = '', platform = '', maxTouchPoint
 // yes, no or not chosen.
 export function storedChoices(on, animate) {
   return { enabled: on !== 'off', animatePref: animate === '1' ? true : animate === '0' ? false : null };
+}
+
+// How long, in ms, until a stepped animation at time `t` shows its next step: `keyframes` as the
+// animation reports them (`computedOffset`, and the `easing` from each to the next, "steps(n)" for
+// n equal steps, changing at the end of each); `timing` its duration and direction. Another easing
+// counts as one step to the next keyframe.
+export function msToNextStep(keyframes, { duration, direction = 'normal' }, t) {
+  if (!(duration > 0)) return Infinity;
+  const marks = [];
+  for (let i = 0; i + 1 < keyframes.length; i += 1) {
+    const from = keyframes[i].computedOffset;
+    const to = keyframes[i + 1].computedOffset;
+    const n = Number(/^steps\(\s*(\d+)/.exec(keyframes[i].easing ?? '')?.[1]) || 1;
+    for (let k = 1; k <= n; k += 1) marks.push(from + ((to - from) * k) / n);
+  }
+  const round = Math.floor(t / duration);
+  const backwards = direction === 'reverse' || (direction === 'alternate' && round % 2 === 1) ||
+    (direction === 'alternate-reverse' && round % 2 === 0);
+  const within = t / duration - round;
+  // Where the animation stands in its keyframes; backwards, it moves from 1 down to 0.
+  const at = backwards ? 1 - within : within;
+  const near = 1e-9;
+  const next = backwards
+    ? Math.max(0, ...marks.filter((m) => m < at - near))
+    : Math.min(1, ...marks.filter((m) => m > at + near));
+  return Math.abs(at - next) * duration;
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -130,6 +161,11 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
   let layer = null;
   let canvases = [];
   let fallback = null; // { entry, dialog }
+  // The motions' own clock: ms moved so far, and since when it runs (null while it stands).
+  let motionMs = 0;
+  let motionSince = null;
+  let motionTimer = null;
+  const motionDue = new WeakMap(); // animation -> { keyframes, timing, due }
 
   const moving = () => decision.mode === 'animated';
 
@@ -187,6 +223,7 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
 
   function teardown() {
     clearTimers();
+    stopMotion();
     app.classList.remove(...APP_CLASSES);
     for (const canvas of canvases) {
       clearCanvas(canvas);
@@ -239,6 +276,8 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
     if (moving()) {
       preload();
       schedule();
+      // The motions exist only while the layer shows.
+      restepMotions();
     }
   }
 
@@ -255,6 +294,58 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
     clearTimeout(rotateTimer);
     rotateTimer = null;
     if (moving() && pauses.size === 0) rotateTimer = setTimeout(advance, ROTATE_MS);
+  }
+
+  // --- the motions, one step at a time ---
+
+  function motions() {
+    if (!layer) return [];
+    return [...canvases, ...layer.querySelectorAll('.ocean-tide, .ocean-glint')].flatMap((node) => node.getAnimations?.() ?? []);
+  }
+
+  function motionNow() {
+    return motionMs + (motionSince === null ? 0 : performance.now() - motionSince);
+  }
+
+  // Moves every motion whose next step is due to where it stands now, and waits for the next one.
+  function stepMotions() {
+    motionTimer = null;
+    const now = motionNow();
+    let next = Infinity;
+    for (const animation of motions()) {
+      let known = motionDue.get(animation);
+      if (!known) {
+        known = { keyframes: animation.effect.getKeyframes(), timing: animation.effect.getTiming(), due: -1 };
+        motionDue.set(animation, known);
+      }
+      if (known.due <= now) {
+        animation.currentTime = now;
+        known.due = now + msToNextStep(known.keyframes, known.timing, now);
+      }
+      next = Math.min(next, known.due);
+    }
+    // A millisecond late, so that the step has surely been reached.
+    if (Number.isFinite(next)) motionTimer = setTimeout(stepMotions, Math.max(0, Math.ceil(next - now)) + 1);
+  }
+
+  function restepMotions() {
+    if (motionSince === null) return;
+    clearTimeout(motionTimer);
+    stepMotions();
+  }
+
+  function startMotion() {
+    if (!moving() || pauses.size > 0 || !built || motionSince !== null) return;
+    motionSince = performance.now();
+    stepMotions();
+  }
+
+  function stopMotion() {
+    clearTimeout(motionTimer);
+    motionTimer = null;
+    if (motionSince === null) return;
+    motionMs = motionNow();
+    motionSince = null;
   }
 
   async function advance() {
@@ -303,6 +394,8 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
     app.classList.toggle('ocean-static', decision.mode === 'static');
     app.classList.toggle('ocean-animated', moving());
     app.classList.toggle('ocean-paused', pauses.size > 0);
+    if (moving()) startMotion();
+    else stopMotion();
     if (decision.mode !== previous.mode || decision.size !== previous.size || canvases[front].width === 0) {
       clearTimers();
       if (decision.mode === 'static') index = staticIndex(Date.now(), opens(), photos.length);
@@ -330,9 +423,11 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
       if (decision.mode !== 'off') app.classList.add('ocean-paused');
       clearTimeout(rotateTimer);
       rotateTimer = null;
+      stopMotion();
     } else {
       app.classList.remove('ocean-paused');
       schedule();
+      startMotion();
     }
   }
 
@@ -350,13 +445,18 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
   function listen() {
     doc.addEventListener('visibilitychange', () => setPause('hidden', doc.hidden));
     setPause('hidden', Boolean(doc.hidden));
-    try {
-      for (const [event, on] of [['shell://blur', true], ['shell://focus', false]]) {
-        Promise.resolve(shell?.onWindowEvent?.(event, () => setPause('blur', on))).catch(() => {});
-      }
-    } catch {
-      // No blur pause without the shell's events.
-    }
+    // The shell tells when its window loses the focus, and when it cannot be seen at all (hidden to
+    // the tray, minimised or covered by other windows), which the page may not notice by itself.
+    onShellEvents({
+      'shell://blur': () => setPause('blur', true),
+      'shell://focus': () => setPause('blur', false),
+      'shell://hide': () => setPause('window', true),
+      'shell://show': () => setPause('window', false),
+    });
+    // Nothing moves behind an open dialog.
+    const dialogs = () => setPause('dialog', Boolean(doc.querySelector('dialog[open]')));
+    new MutationObserver(dialogs).observe(doc.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
+    dialogs();
     doc.addEventListener('focusin', (event) => {
       if (insideCompose(event.target)) setPause('compose', true);
     });
@@ -452,7 +552,7 @@ export function setupOcean(context = {}, photos = OCEAN_PHOTOS) {
         item.append(' Photo by ', make('a', { href: photo.url, target: '_blank', rel: 'noopener noreferrer', text: photo.author }),
           ` on ${photo.site} (${photo.licence})`);
       } else {
-        item.append(` ${photo.site} for Pelora Mail`);
+        item.append(' AI-generated for Pelora Mail');
       }
       return item;
     });

@@ -7,7 +7,7 @@
 // Hosted accounts only: the raw message is the email's blob. Everything shown comes from the
 // message as text (`el` never parses markup; attributes are set as values), so a hostile header
 // stays text. `headers.js` does the reading.
-import { el } from './ui.js';
+import { el, keepMenuInside, shownBox } from './ui.js';
 import { saveBlob } from './native.js';
 import * as H from './headers.js';
 
@@ -577,6 +577,8 @@ export function setupOriginal(ctx) {
         closeCardMenu(true);
       };
       wrap.append(menu);
+      const column = wrap.closest('.reader');
+      if (column) keepMenuInside(menu, shownBox(column));
       more.setAttribute('aria-expanded', 'true');
       cardMenu = { menu, owner: more, onPointer, onKey };
       document.addEventListener('pointerdown', onPointer, true);

@@ -63,6 +63,7 @@ export function formProblems(rule, rules, editingId, sets) {
 }
 
 const withoutAt = (entry) => entry.replace(/^@/, '');
+export const BLOCKED_FULL = `You can block up to ${MAX_BLOCKED} senders. Unblock one to block another.`;
 
 export function setupRules({ core, settings, guarded, toast, ask, junkMessage }) {
   let editing = null;
@@ -238,6 +239,11 @@ export function setupRules({ core, settings, guarded, toast, ask, junkMessage })
         toast('Already blocked');
         return;
       }
+      if (blocked.length >= MAX_BLOCKED) {
+        error.textContent = BLOCKED_FULL;
+        error.hidden = false;
+        return;
+      }
       saveWith((meta) => {
         meta.blocked = addBlocked(meta.blocked, entry);
       }, `Blocked ${withoutAt(entry)}`);
@@ -295,6 +301,10 @@ export function setupRules({ core, settings, guarded, toast, ask, junkMessage })
     guarded(async () => {
       if (!core.loaded()) await core.reload();
       const meta = core.meta();
+      if (!meta.blocked.includes(entry) && meta.blocked.length >= MAX_BLOCKED) {
+        toast(BLOCKED_FULL);
+        return;
+      }
       meta.blocked = addBlocked(meta.blocked, entry);
       await core.save(meta);
       await junkMessage(target.email);

@@ -63,6 +63,19 @@ export function isEmail(text) {
   return isAddress(value) && !value.slice(value.indexOf('@')).includes(',');
 }
 
+// A mailbox as SMTP writes it (RFC 5321 section 4.1.2): a local part of dot-separated atoms of
+// ASCII letters, digits and the atom's symbols, and a domain of letter-digit-hyphen labels. The
+// server's Sieve compiler refuses a redirect to anything else, and one refused address stops the
+// whole script, so a forwarding target must be such a mailbox.
+const ATOM = "[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+";
+const LABEL = '[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?';
+const MAILBOX = new RegExp(`^${ATOM}(?:\\.${ATOM})*@${LABEL}(?:\\.${LABEL})+$`);
+
+export function isMailbox(text) {
+  const value = String(text ?? '').trim();
+  return value.length <= 254 && MAILBOX.test(value) && value.indexOf('@') <= 64;
+}
+
 export function ruleProblems(rule, { mailboxIds, labelIds } = {}) {
   const problems = [];
   const target = String(rule?.target ?? '');
@@ -72,7 +85,7 @@ export function ruleProblems(rule, { mailboxIds, labelIds } = {}) {
   const outside = (set) => set && !(set instanceof Set ? set.has(target) : set.includes(target));
   if (rule?.action === 'move' && (!target || outside(mailboxIds))) problems.push('Choose a folder.');
   if (rule?.action === 'label' && (!target || outside(labelIds))) problems.push('Choose a label.');
-  if (rule?.action === 'forward' && !isEmail(target)) problems.push('Type the address to forward to.');
+  if (rule?.action === 'forward' && !(isEmail(target) && isMailbox(target))) problems.push('Type the address to forward to.');
   return problems;
 }
 

@@ -1142,7 +1142,7 @@ export function setupThreads(ctx) {
       parts.push(el('ul', { class: 'attachments th-files' }, files.map((a) => attachmentCard(a, files))));
     }
     body.replaceChildren(...parts);
-    ctx.mountFrame(frame, made.doc);
+    ctx.mountFrame(frame, made.doc, { rest: made.rest });
   }
 
   function typeBadge(a) {

@@ -1,7 +1,8 @@
 // Attachment thumbnails: cards of pictures, PDFs and Word documents show the top of their content,
 // made lazily when a card comes near the visible area, two at a time, kept in memory only (never in
 // the device's storage) for the life of the page. PDF and Word files go through the viewer's own
-// loading and sanitising, so a thumbnail has the same protections as a preview.
+// loading and sanitising, so a thumbnail has the same protections as a preview, and the same limits:
+// a file over them keeps its icon (off-too-large). Pictures are decoded in the viewer's worker.
 import { el, lineDrawing } from './ui.js';
 import { sniff, resolveKind } from './viewer-types.js';
 import {
@@ -74,21 +75,19 @@ async function loadImage(url) {
   return img;
 }
 
+// Decoded off the page's thread at twice the thumbnail's width (a picture over the limits is refused
+// there); an SVG, or a picture the worker cannot decode, goes through an image element here.
 async function drawPicture(blob, type) {
-  const typed = new Blob([blob], { type });
-  if (type !== 'image/svg+xml' && typeof createImageBitmap === 'function') {
+  const viewer = await import('./viewer.js');
+  const bitmap = await viewer.decodePicture(blob, type, THUMB_W * 2);
+  if (bitmap) {
     try {
-      const bitmap = await createImageBitmap(typed, { resizeWidth: THUMB_W * 2, resizeQuality: 'medium' });
-      try {
-        return { src: drawCover(bitmap, bitmap.width, bitmap.height) };
-      } finally {
-        bitmap.close();
-      }
-    } catch {
-      // Decoded below through an image element instead.
+      return { src: drawCover(bitmap, bitmap.width, bitmap.height) };
+    } finally {
+      bitmap.close();
     }
   }
-  const url = URL.createObjectURL(typed);
+  const url = URL.createObjectURL(new Blob([blob], { type }));
   try {
     const img = await loadImage(url);
     return { src: drawCover(img, img.naturalWidth || 300, img.naturalHeight || 150) };
@@ -137,7 +136,7 @@ async function drawDocx(blob) {
   const first = [...wrapper.children].find((n) => n.matches('section.docx'));
   if (!first) return { state: 'damaged' };
   const copy = document.importNode(wrapper, false);
-  copy.append(document.importNode(first, true));
+  copy.append(document.importNode(viewer.pageTop(first), true));
   const style = `${css}\n${LIVE_RULES}`;
   const host = el('div', { class: 'att-thumb-measure' });
   const root = host.attachShadow({ mode: 'open' });
@@ -182,6 +181,10 @@ async function draw(att, kind, jmap) {
     if (resolved.kind === 'image') entry = await drawPicture(blob, resolved.type);
     else if (resolved.kind === 'pdf') entry = await drawPdf(blob);
     else entry = await drawDocx(blob);
+  } catch (error) {
+    // Over the preview limits: no picture, as for a file too large to fetch.
+    if (error?.code !== 'too-large') throw error;
+    entry = { state: 'too-large' };
   } finally {
     blob = null;
   }
@@ -297,7 +300,7 @@ export function setupThumbs({ jmap, open }) {
           area.replaceChildren(el('div', { class: `att-thumb-ph ${locked ? 'att-thumb-locked' : 'att-thumb-damaged'}` },
             smallIcon(locked ? 'lock' : 'warning'), el('span', { class: 'att-thumb-note' }, locked ? 'Password-protected' : 'Can’t show a preview')));
           node.dataset.thumb = entry.state;
-        } else node.dataset.thumb = 'none';
+        } else node.dataset.thumb = entry.state === 'too-large' ? 'off-too-large' : 'none';
       },
     });
     return true;

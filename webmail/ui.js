@@ -186,3 +186,28 @@ export function iconButton(button, name) {
   button.setAttribute('aria-label', text);
   button.replaceChildren(icon(name, 18), el('span', { class: 'btn-label' }, text));
 }
+
+// The left and right edges of what an element shows of its content within the window (its scroll
+// bar and borders left out).
+export function shownBox(element) {
+  const box = element.getBoundingClientRect();
+  const left = box.left + element.clientLeft;
+  return { left: Math.max(left, 0), right: Math.min(left + element.clientWidth, globalThis.innerWidth) };
+}
+
+// A menu that hangs from the right edge of its button (positioned inside a relative wrapper) is kept
+// inside `bounds` (a box with left and right edges: the reader's column, the window): one that would
+// come within 8 px of the left edge opens rightwards instead, and is moved back left as far as it
+// must to keep 8 px from the right edge too. Answers whether it was turned.
+export function keepMenuInside(menu, bounds) {
+  menu.style.removeProperty('left');
+  menu.style.removeProperty('right');
+  const low = bounds.left + 8;
+  const high = bounds.right - 8;
+  if (menu.getBoundingClientRect().left >= low) return false;
+  menu.style.left = '0px';
+  menu.style.right = 'auto';
+  const box = menu.getBoundingClientRect();
+  if (box.right > high) menu.style.left = `${Math.round(Math.max(low - box.left, high - box.right))}px`;
+  return true;
+}

@@ -3,11 +3,15 @@
 // pdf.js (in a module worker this page creates and terminates, no scripting, forms, annotations or
 // external links), Word documents through docx-preview inside an inert document and an allow-list
 // sanitiser, pictures through the web view's decoder from a blob with an explicit image type. Also
-// the one PDF loading and the one safe Word rendering the thumbnails use.
+// the one PDF loading and the one safe Word rendering the thumbnails use. What a downloaded file would
+// unpack or draw is checked against the preview limits before any of it reaches the page: Word
+// documents, SVG pictures and the thumbnails' picture decoding run in a worker of this same module
+// (the end of this file), so a file built to explode does so off the page's thread.
 import { el, icon, lineDrawing } from './ui.js';
 import { printSupported, printPage } from './native.js';
 import {
-  previewPolicy, sniff, resolveKind, badgeOf, sizeLabel, clampZoom, MAX_PREVIEW_BYTES,
+  previewPolicy, sniff, resolveKind, badgeOf, sizeLabel, clampZoom, zoomStep, zoomLabel, MAX_PREVIEW_BYTES,
+  PREVIEW_LIMITS, pictureVerdict, inspectWordFile,
 } from './viewer-types.js';
 
 const LOAD_FAILED = 'The viewer could not load. Check your connection and try again.';
@@ -20,6 +24,11 @@ export class ViewError extends Error {
     this.name = 'ViewError';
     this.code = code;
   }
+}
+
+// A file whose content is over the preview limits (not its size as sent: that is checked first).
+function contentTooLarge() {
+  return Object.assign(new ViewError('too-large'), { content: true });
 }
 
 // --- loading the libraries, each once; a failed load is forgotten ---
@@ -98,6 +107,7 @@ export function pdfSource(data) {
     cMapPacked: true,
     standardFontDataUrl: vendor('pdfjs/standard_fonts/'),
     wasmUrl: vendor('pdfjs/wasm/'),
+    maxImageSize: PREVIEW_LIMITS.pixels,
   };
 }
 
@@ -312,8 +322,10 @@ async function docxLibrary() {
   return globalThis.docx;
 }
 
-// Parses, renders and cleans a .docx in an inert document: { css, wrapper } (still owned by it).
+// Parses, renders and cleans a .docx in an inert document: { css, wrapper } (still owned by it). The
+// file is first unpacked off the page's thread and measured against the limits.
 export async function renderDocxSafe(blob) {
+  await checkOffThread('docx', blob);
   const lib = await docxLibrary();
   const doc = document.implementation.createHTMLDocument('');
   const options = {
@@ -355,7 +367,9 @@ const MESSAGES = {
 export function viewErrorText(code, error, att) {
   const key = code in MESSAGES ? code : 'error';
   const texts = {
-    'too-large': () => `${att?.name || 'This file'} is ${sizeLabel(att?.size)}. Files over 25 MB open after you download them.`,
+    'too-large': () => (error?.content
+      ? `${att?.name || 'This file'} is too large to preview. Download it to open it in another app.`
+      : `${att?.name || 'This file'} is ${sizeLabel(att?.size)}. Files over 25 MB open after you download them.`),
     unsupported: () => "This type of file can't be shown here. Download it to open it in another app.",
     damaged: () => "It looks damaged or isn't what its name says. You can still download it.",
     locked: () => 'This PDF needs a password to open. Download it to open it in another app.',
@@ -871,6 +885,10 @@ async function pdfRenderer(blob, _type, { live }) {
     doc.close();
     throw new ViewError('stale');
   }
+  if (pdf.numPages > PREVIEW_LIMITS.pages) {
+    doc.close();
+    throw contentTooLarge();
+  }
 
   const inner = el('div', { class: 'pdfViewer' });
   const box = el('div', { class: 'av-pdf', tabindex: '0', 'aria-label': 'Document pages' }, inner);
@@ -892,7 +910,13 @@ async function pdfRenderer(blob, _type, { live }) {
     refresh();
   });
   eventBus.on('pagechanging', () => refresh());
-  eventBus.on('scalechanging', () => refresh());
+  // The scale that fits the page width, kept for the zoom steps (a page far wider or narrower than
+  // usual fits outside the zoom range).
+  let fitScale = 1;
+  eventBus.on('scalechanging', ({ scale, presetValue }) => {
+    if (presetValue === 'page-width') fitScale = scale;
+    refresh();
+  });
   const counted = ({ matchesCount }) => findReport?.(matchesCount?.current ?? 0, matchesCount?.total ?? 0);
   eventBus.on('updatefindmatchescount', counted);
   eventBus.on('updatefindcontrolstate', counted);
@@ -967,12 +991,12 @@ async function pdfRenderer(blob, _type, { live }) {
       viewer.currentPageNumber = Math.min(pages, Math.max(1, n));
     },
     zoom: (dir) => {
-      viewer.currentScale = clampZoom(viewer.currentScale * (dir > 0 ? 1.25 : 0.8));
+      viewer.currentScale = zoomStep(viewer.currentScale, dir, fitScale);
     },
     fit: () => {
       viewer.currentScaleValue = 'page-width';
     },
-    zoomText: () => `${Math.round((viewer.currentScale || 1) * 100)}%`,
+    zoomText: () => zoomLabel(viewer.currentScale || 1),
     find: (query, report) => {
       findReport = report ?? null;
       if (!query) {
@@ -1039,6 +1063,25 @@ const DOCX_PRINT = `:host{all:initial;display:block}
 .docx-wrapper{background:none!important;padding:0!important;zoom:1!important;display:block!important}
 .docx-wrapper>section.docx{box-shadow:none!important;margin:0 auto!important;break-after:page}`;
 
+// A copy of the top of a page: its first `budget` elements in document order, all a thumbnail shows
+// of a page of any usual length, so that a page that runs on for thousands of paragraphs is not laid
+// out again for a picture of its top.
+export function pageTop(node, budget = 400) {
+  let left = budget;
+  const copy = (from) => {
+    const to = from.cloneNode(false);
+    for (const child of from.childNodes) {
+      if (child.nodeType !== 1) to.append(child.cloneNode(false));
+      else if (left > 0) {
+        left -= 1;
+        to.append(copy(child));
+      }
+    }
+    return to;
+  };
+  return copy(node);
+}
+
 function shadowCopy(host, css, rules, node) {
   const root = host.attachShadow({ mode: 'open' });
   const style = document.createElement('style');
@@ -1051,12 +1094,18 @@ async function docxRenderer(blob, _type, { live }) {
   const { css, wrapper } = await renderDocxSafe(blob);
   if (!live()) throw new ViewError('stale');
   const page = document.importNode(wrapper, true);
+  const sections = [...page.children].filter((n) => n.matches('section.docx'));
+  // The page widths are measured once at 100 % on empty copies of the pages (a page's width is its
+  // own style), and the strip takes its room first, so that the document itself is laid out once,
+  // at its fitted zoom.
+  const measure = document.importNode(wrapper, false);
+  measure.append(...sections.map((s) => s.cloneNode(false)));
   const host = el('div', { class: 'av-docx' });
   const scroll = el('div', { class: 'av-docx-scroll', tabindex: '0', 'aria-label': 'Document pages' }, host);
-  shadowCopy(host, css, DOCX_HOST, page);
+  shadowCopy(host, css, DOCX_HOST, measure);
+  ui.thumbs.hidden = false;
   ui.stage.replaceChildren(scroll);
-  const sections = [...page.children].filter((n) => n.matches('section.docx'));
-  const widths = sections.map((s) => s.offsetWidth || 816);
+  const widths = [...measure.children].map((s, i) => (sections[i].style.width && s.offsetWidth) || 816);
   const widest = Math.max(1, ...widths);
   let zoom = 1;
   const apply = () => host.style.setProperty('--av-zoom', String(zoom));
@@ -1066,6 +1115,7 @@ async function docxRenderer(blob, _type, { live }) {
   let fitted = true;
   zoom = fitZoom();
   apply();
+  measure.replaceWith(page);
   let current = 1;
   const follow = () => {
     const top = scroll.getBoundingClientRect().top + 40;
@@ -1097,9 +1147,9 @@ async function docxRenderer(blob, _type, { live }) {
   const thumbs = sections.slice(0, 60).map((s, i) => {
     const thumbHost = el('div', { class: 'av-thumb-docx' });
     const copy = document.importNode(wrapper, false);
-    copy.append(s.cloneNode(true));
+    copy.append(pageTop(s));
     const scale = (88 / (widths[i] || 816)).toFixed(4);
-    shadowCopy(thumbHost, css, `${DOCX_HOST}\n:host{pointer-events:none;overflow:hidden;contain:strict;width:88px;height:100%}
+    shadowCopy(thumbHost, css, `${DOCX_HOST}\n:host{pointer-events:none;overflow:hidden;contain:strict;width:88px;height:100%;content-visibility:auto}
 .docx-wrapper{padding:0!important;zoom:${scale}}.docx-wrapper>section.docx{margin:0!important;box-shadow:none!important}`, copy);
     const button = el('button', { type: 'button', class: 'av-thumb', 'aria-label': `Page ${i + 1}` }, thumbHost, el('span', {}, String(i + 1)));
     button.addEventListener('click', () => {
@@ -1120,7 +1170,7 @@ async function docxRenderer(blob, _type, { live }) {
     go,
     zoom: (dir) => {
       fitted = false;
-      zoom = clampZoom(zoom * (dir > 0 ? 1.25 : 0.8));
+      zoom = zoomStep(zoom, dir, fitZoom());
       apply();
     },
     fit: () => {
@@ -1128,7 +1178,7 @@ async function docxRenderer(blob, _type, { live }) {
       zoom = fitZoom();
       apply();
     },
-    zoomText: () => `${Math.round(zoom * 100)}%`,
+    zoomText: () => zoomLabel(zoom),
     markThumb: () => thumbs.forEach((b, i) => b.classList.toggle('is-current', i + 1 === current)),
     print: (root) => {
       const printHost = el('div', { class: 'av-print-docx' });
@@ -1147,7 +1197,9 @@ async function docxRenderer(blob, _type, { live }) {
 
 // --- the image renderer ---
 
-async function imageRenderer(blob, type, { att }) {
+async function imageRenderer(blob, type, { att, live }) {
+  await checkPicture(blob, type);
+  if (!live()) throw new ViewError('stale');
   const url = URL.createObjectURL(new Blob([blob], { type }));
   const img = el('img', { class: 'av-img-el', alt: att?.name || 'Image', draggable: 'false', src: url });
   try {
@@ -1249,7 +1301,7 @@ async function imageRenderer(blob, type, { att }) {
       zoom = 1;
       layout();
     },
-    zoomText: () => `${Math.round(fit() * zoom * 100)}%`,
+    zoomText: () => zoomLabel(fit() * zoom),
     rotate: () => {
       angle = (angle + 90) % 360;
       zoom = 1;
@@ -1280,4 +1332,94 @@ async function imageRenderer(blob, type, { att }) {
       img.removeAttribute('src');
     },
   };
+}
+
+// --- off the page's thread ---
+
+const OFF_THREAD_MS = 60000;
+
+// Runs one job in a worker of this module. The worker ends with the job; one that takes longer than
+// OFF_THREAD_MS is ended too, and its file counts as too large to preview.
+function offThread(job, data) {
+  return new Promise((resolve, reject) => {
+    let worker;
+    try {
+      worker = new Worker(import.meta.url, { type: 'module' });
+    } catch {
+      reject(new Error(LOAD_FAILED));
+      return;
+    }
+    let timer = null;
+    const end = (settle, value) => {
+      clearTimeout(timer);
+      worker.terminate();
+      settle(value);
+    };
+    timer = setTimeout(() => end(resolve, { ok: false, code: 'too-large', why: 'time' }), OFF_THREAD_MS);
+    worker.addEventListener('message', ({ data: answer }) => end(resolve, answer));
+    worker.addEventListener('error', (e) => {
+      e.preventDefault();
+      end(reject, new Error(LOAD_FAILED));
+    });
+    worker.postMessage({ job, ...data });
+  });
+}
+
+function refusal(answer) {
+  return answer.code === 'too-large' ? contentTooLarge() : new ViewError(answer.code || 'damaged');
+}
+
+// Whether a Word document (`docx`) or a picture (`picture`) stays within the limits; throws the
+// ViewError to show when not.
+async function checkOffThread(job, blob) {
+  const answer = await offThread(job, { blob });
+  if (!answer.ok) throw refusal(answer);
+}
+
+// A picture's pixels are read from its header, here; an SVG's elements are counted off the thread.
+async function checkPicture(blob, type) {
+  if (type === 'image/svg+xml') {
+    await checkOffThread('picture', blob);
+    return;
+  }
+  if (pictureVerdict(new Uint8Array(await blob.arrayBuffer()))) throw contentTooLarge();
+}
+
+// A raster picture decoded off the thread at `width` pixels wide: an ImageBitmap, or null where the
+// worker cannot decode it (the caller decodes it itself then). Throws the ViewError of a picture over
+// the limits. An SVG is only checked (answers null): it is drawn as a picture in the page.
+export async function decodePicture(blob, type, width) {
+  const answer = await offThread('picture', { blob, type, width });
+  if (!answer.ok) throw refusal(answer);
+  return answer.bitmap ?? null;
+}
+
+const WORKER_JOBS = {
+  docx: async ({ blob }) => {
+    await import(vendor('jszip/jszip.min.js'));
+    return inspectWordFile(globalThis.JSZip, await blob.arrayBuffer());
+  },
+  // Checked, and with a `width` decoded at that width.
+  picture: async ({ blob, type, width }) => {
+    const why = pictureVerdict(new Uint8Array(await blob.arrayBuffer()));
+    if (why) return { ok: false, code: 'too-large', why };
+    if (!width || type === 'image/svg+xml' || typeof createImageBitmap !== 'function') return { ok: true };
+    try {
+      return { ok: true, bitmap: await createImageBitmap(new Blob([blob], { type }), { resizeWidth: width, resizeQuality: 'medium' }) };
+    } catch {
+      return { ok: true };
+    }
+  },
+};
+
+if (typeof WorkerGlobalScope === 'function' && globalThis instanceof WorkerGlobalScope) {
+  globalThis.addEventListener('message', async ({ data }) => {
+    let answer;
+    try {
+      answer = await WORKER_JOBS[data.job](data);
+    } catch {
+      answer = { ok: false, code: 'damaged' };
+    }
+    globalThis.postMessage(answer, answer.bitmap ? [answer.bitmap] : []);
+  });
 }

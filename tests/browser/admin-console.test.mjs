@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { basic, startWebmail, submitSignIn } from '../support/webmail.mjs';
+import { pausedClock } from '../support/browser.mjs';
 import { remembered, until } from '../support/signed-in.mjs';
 
 let app;
@@ -284,10 +285,14 @@ test('staff: thirteen sections, the company switcher and ?org=', async (t) => {
   await section(page, 'Activity log');
   assert.ok(adminCalls(mark).includes(`GET /overview?org=${acme.id}`));
   assert.ok(adminCalls(mark).includes(`GET /audit?org=${acme.id}`));
-  // Typing quickly sends one search, 300 ms after the last key.
+  // Typing sends one search, 300 ms after the last key. The page's clock stands while the test
+  // types, however long the keys take.
+  await pausedClock(page);
   const typed = app.service.log.length;
-  await page.type('#admin .cn-search', 'suspend', { delay: 40 });
-  await sleep(700);
+  await page.type('#admin .cn-search', 'suspend');
+  await page.clock.runFor(300);
+  await until(() => adminCalls(typed).length > 0);
+  await page.waitForFunction(() => !document.querySelector('#admin .cn-loading'));
   assert.deepEqual(adminCalls(typed), [`GET /audit?org=${acme.id}&q=suspend`]);
 });
 

@@ -45,7 +45,7 @@ after(() => app?.close());
 
 const adminCalls = (since) => app.service.log.slice(since).filter((e) => e.route === 'admin').map((e) => `${e.method} ${e.path.slice('/admin-api'.length)}${e.search ?? ''}`);
 const bodyOf = (method, path) => JSON.parse(app.service.log.findLast((e) => e.route === 'admin' && e.method === method && e.path === `/admin-api${path}`).bodyText);
-const toast = (page, text) => page.waitForFunction((want) => document.getElementById('toast')?.textContent === want, text, { timeout: 10000 })
+const toast = (page, text) => page.waitForFunction((want) => document.getElementById('toast')?.textContent === want, text)
   .catch(async (e) => { throw new Error(`${e.message}: the toast says ${JSON.stringify(await page.textContent('#toast'))}`); });
 const waitDrawn = (page, label) => page.waitForFunction((l) => document.querySelector('#admin .cn-main h2')?.textContent && !document.querySelector('#admin .cn-loading')
   && document.querySelector('#admin .cn-nav.on')?.textContent === l, label);

@@ -16,14 +16,12 @@ after(() => app?.close());
 async function viewerPage(t) {
   const opened = await app.open(t, { init: [attachmentPageScript(filesForPage())], goto: false });
   const { page } = opened;
-  page.setDefaultTimeout(60000);
   await page.goto(`${app.pages.origin}/`);
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
   await page.waitForSelector('#login:not([hidden])');
   await page.evaluate(async () => {
     window.viewer = await import('/viewer.js');
-    window.attview = await import('/attview.js');
   });
   const open = (blobIds, index = 0) => page.evaluate(([ids, i]) => {
     const list = ids.map((id) => window.__atts[id]);
@@ -150,7 +148,7 @@ test('switching tabs quickly shows the last one and leaves no live worker', asyn
   await page.waitForFunction(() => document.querySelector('#av-pageno').textContent === '1 / 1');
   assert.equal((await header()).name, 'one.pdf');
   await page.keyboard.press('Escape');
-  await page.waitForFunction(() => window.__att.workers.made === window.__att.workers.ended, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.__att.workers.made === window.__att.workers.ended);
 });
 
 test('Word documents: pictures shown, hostile content gone, nothing fetched, nothing added to the page while rendering', async (t) => {
@@ -256,7 +254,7 @@ test('an SVG with script is shown as a picture and its script never runs', async
   const { page, open, kind, foreign } = await viewerPage(t);
   await open(['svg-script']);
   await kind('image');
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => document.querySelector('.av-img-el')?.complete);
   assert.deepEqual(await page.evaluate(() => [window.__svgRan ?? false, document.querySelector('.av-img-el').naturalWidth]), [false, 120]);
   assert.deepEqual(foreign(), []);
 });
@@ -279,30 +277,12 @@ test('printing a PDF fills the print root with its pages and clears it afterward
 test('cards: the Open pill, the click target and thumbnails', async (t) => {
   const { page } = await viewerPage(t);
   const result = await page.evaluate(async () => {
-    const { setupViewer } = window.attview;
-    const opened = [];
-    const ctx = window.__att.ctx;
-    const preview = setupViewer({ jmap: ctx.jmap, download: ctx.download, guarded: ctx.guarded });
-    const list = document.createElement('ul');
-    list.id = 'test-cards';
     // In view at once: thumbnails start only for cards near the visible area.
-    list.style.cssText = 'position:fixed;inset:0;z-index:5;display:flex;flex-wrap:wrap;gap:12px;padding:24px;margin:0;list-style:none;background:#1e2a78;overflow:auto';
-    document.body.append(list);
-    const card = (att) => {
-      const li = document.createElement('li');
-      li.className = 'att-card';
-      const type = document.createElement('span'); type.className = 'att-type'; type.textContent = 'X';
-      const name = document.createElement('span'); name.className = 'att-name'; name.textContent = att.name;
-      const size = document.createElement('span'); size.className = 'att-size'; size.textContent = '1 KB';
-      const dl = document.createElement('button'); dl.className = 'att-btn'; dl.textContent = 'Download';
-      li.append(type, name, size, dl);
-      list.append(li);
-      return li;
-    };
     const atts = ['pdf-6', 'png-1', 'png-1', 'pdf-locked', 'docx-broken'].map((id) => window.__atts[id]);
     const other = { blobId: 'x', name: 'sheet.xlsx', size: 10 };
-    const cards = atts.map((a) => preview.decorate(card(a), a, atts));
-    const plain = preview.decorate(card(other), other, [other]);
+    const cards = [];
+    for (const a of atts) cards.push(await window.__att.card(a, atts));
+    const plain = await window.__att.card(other);
     const until = Date.now() + 45000;
     await new Promise((resolve) => {
       const check = () => (cards.every((c) => c.dataset.thumb !== 'pending') || Date.now() > until ? resolve() : setTimeout(check, 50));

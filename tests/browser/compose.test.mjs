@@ -8,6 +8,8 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { pausedClock } from '../support/browser.mjs';
+import { until } from '../support/signed-in.mjs';
 import { basic, startWebmail } from '../support/webmail.mjs';
 import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
 
@@ -79,6 +81,10 @@ async function openFolder(page, name) {
 test('a new message goes out with the hold; Undo brings it back as a draft', async (t) => {
   const user = newUser();
   const { page } = await openSignedIn(t, user);
+  // The hold ends only when the test moves the page's and the service's clocks on.
+  await pausedClock(page);
+  app.service.clock.set();
+  t.after(() => app.service.clock.release());
   await writeNew(page, { to: 'friend@example.net', subject: 'Lunch on Friday', body: 'Shall we meet at noon?' });
   await app.screenshots(page, 'compose-new');
   await page.click('#send-btn');
@@ -92,7 +98,7 @@ test('a new message goes out with the hold; Undo brings it back as a draft', asy
   assert.deepEqual(created.to, [{ email: 'friend@example.net' }]);
   assert.equal(emailsIn(user.account, 'sent').length, 1, 'held in Sent');
   const first = await toastText(page);
-  await sleep(1300);
+  await page.clock.runFor(1000);
   assert.notEqual(await toastText(page), first, 'the countdown ticks');
   await page.click('#toast .toast-action');
   await page.waitForSelector('#compose[open]');
@@ -131,12 +137,15 @@ test('a reload during the hold brings back Unsend; after the release it is too l
 test('drafts save themselves three seconds after typing and replace their copy', async (t) => {
   const user = newUser();
   const { page } = await openSignedIn(t, user);
+  // The three seconds pass when the test moves the page's clock on.
+  await pausedClock(page);
   // Opening and closing without a change saves nothing and asks nothing.
   const before = app.service.calls('Email/set').length;
   await page.click('#compose-btn');
   await page.waitForSelector('#compose[open]');
   await page.click('#compose-close');
   await page.waitForFunction(() => !document.getElementById('compose').open);
+  await page.clock.runFor(5000);
   await sleep(300);
   assert.equal(app.service.calls('Email/set').length, before);
   assert.equal(emailsIn(user.account, 'drafts').length, 0);
@@ -144,15 +153,17 @@ test('drafts save themselves three seconds after typing and replace their copy',
   await writeNew(page, { subject: 'Notes for Monday' });
   await page.click('#c-body');
   await page.keyboard.type('First thought');
-  await page.waitForFunction(() => true);
-  await sleep(3600);
-  const first = emailsIn(user.account, 'drafts');
-  assert.equal(first.length, 1);
+  await page.clock.runFor(3000);
+  const first = await until(() => {
+    const drafts = emailsIn(user.account, 'drafts');
+    return drafts.length === 1 && drafts;
+  });
   await page.keyboard.type(', second thought');
-  await sleep(3600);
-  const second = emailsIn(user.account, 'drafts');
-  assert.equal(second.length, 1);
-  assert.notEqual(second[0].id, first[0].id);
+  await page.clock.runFor(3000);
+  await until(() => {
+    const drafts = emailsIn(user.account, 'drafts');
+    return drafts.length === 1 && drafts[0].id !== first[0].id;
+  });
   // The close question, then Save draft: no change since the last save, so nothing more is written.
   await page.click('#compose-close');
   await page.waitForSelector('#compose-ask:not([hidden])');
@@ -247,6 +258,10 @@ test('the checks at Send, attachments and their limits, uploads awaited, offline
   await page.waitForSelector('#c-attachments li');
   assert.equal(await page.textContent('#compose-error'),
     'Together these files come to 30.0 MB, more than the 25.0 MB one message can carry. Send some of them in a second message.');
+  // Leaving the To field turns its text into a chip a moment later: the refusal stays.
+  await page.focus('#c-subject');
+  await page.waitForSelector(`${TO} .chip-text:text-is("friend@example.net")`);
+  assert.equal(await page.isVisible('#compose-error'), true, 'a refused file stays said while the recipients change');
   await page.waitForSelector('#c-attachments li:not(.pending)');
   assert.equal(await page.$$eval('#c-attachments li', (l) => l.length), 1);
   await page.click('#c-attachments button[aria-label="Remove one.bin"]');
@@ -261,7 +276,7 @@ test('the checks at Send, attachments and their limits, uploads awaited, offline
   await page.waitForFunction(() => /^Uploading/.test(document.getElementById('send-btn').textContent));
   await app.screenshots(page, 'compose-uploading');
   stall.release();
-  await page.waitForFunction(() => !document.getElementById('compose').open, null, { timeout: 20000 }).catch(async () => {
+  await page.waitForFunction(() => !document.getElementById('compose').open).catch(async () => {
     assert.fail(`${await page.textContent('#compose-error')} | ${await page.textContent('#send-btn')} | ${await page.textContent('#c-attachments')}`);
   });
   const sent = app.service.calls('Email/set').map((c) => c.args.create?.draft).filter(Boolean).at(-1);

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { rowSubjects, startWebmail } from '../support/webmail.mjs';
 import { shellCalls } from '../support/shell-stand-in.mjs';
+import { LIMIT_MS } from '../support/browser.mjs';
 import { remembered, until } from '../support/signed-in.mjs';
 
 let app;
@@ -45,7 +46,7 @@ async function openInbox(t, user, { clock = false, ...options } = {}) {
 }
 
 // Waits until the service has had no request for a second.
-async function settled(ms = 15000) {
+async function settled(ms = LIMIT_MS) {
   const end = Date.now() + ms;
   let seen = -1;
   while (seen !== app.service.log.length) {
@@ -172,7 +173,7 @@ test('the message list', async (t) => {
     await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
     await until(() => methodsOf(apiCalls(start)).some((m) => m.startsWith('Mailbox/get')));
     slow.release();
-    await page.waitForFunction(() => document.querySelectorAll('#messages li[data-id]').length === 60, null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelectorAll('#messages li[data-id]').length === 60);
     await settled();
     const rows = await page.$$eval('#messages li[data-id]', (items) => items.map((li) => Boolean(li.__first)));
     assert.deepEqual(rows, [...Array(50).fill(true), ...Array(10).fill(false)], 'the first page\'s rows stay, ten are added');
@@ -366,13 +367,13 @@ test('live changes, polling and new mail', async (t) => {
     const user = newUser('live', 2);
     const { page } = await openInbox(t, user, { init: [hiddenSwitch] });
     await app.service.streams.find((s) => s.open && s.account === user.account.id) ?? app.service.nextStream();
-    await page.waitForFunction(() => true);
-    await sleep(800);
+    // The one-off work after sign-in ends first.
+    await settled();
     await page.evaluate(() => window.__setFocus(false));
     const start = app.service.log.length;
+    // Five changes at once: their events come together, whatever the machine's speed.
     for (let i = 1; i <= 5; i += 1) {
       user.account.addMessage({ role: 'inbox', subject: `New ${i}`, from: [{ name: `Friend ${i}`, email: `f${i}@example.org` }] });
-      await sleep(60);
     }
     await page.waitForFunction(() => document.querySelectorAll('#messages li[data-id]').length === 7);
     await sleep(900);

@@ -76,7 +76,7 @@ test('the signature: a template saved on the identity; 2,000 characters pass, 2,
   await page.waitForSelector('#compose[open] #c-body [data-signature]');
   assert.match(await page.innerText('#c-body [data-signature]'), /Engineer, Example/);
   await page.click('#compose-close');
-  await page.waitForFunction(() => !document.getElementById('compose').open, null, { timeout: 5000 }).catch(async () => {
+  await page.waitForFunction(() => !document.getElementById('compose').open).catch(async () => {
     assert.fail(`compose stayed open; asking: ${await page.$eval('#compose-ask', (a) => !a.hidden)}`);
   });
 

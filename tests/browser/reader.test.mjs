@@ -111,14 +111,24 @@ async function frameFacts(page) {
   });
 }
 
+// A long body's start goes to its frame first and the rest follows: the same vectors again, far
+// behind a long harmless start, in a body whose text ends with TAIL-MARK (which some vectors take
+// into their own elements).
+const LONG_START = `<p>${'A harmless sentence to read first. '.repeat(30)}</p>`.repeat(60);
+const HOSTILE = [
+  ...VECTORS,
+  ...VECTORS.map(([name, html]) => [`${name}, after a long start`, `${LONG_START}<div>${html}</div><p>TAIL-MARK</p>`]),
+];
+
 test('hostile messages: nothing reaches the tracker, nothing runs, nothing navigates', async (t) => {
-  const user = newUser({ messages: VECTORS.map(([name, html]) => ({ subject: name, html: fill(html) })) });
+  const user = newUser({ messages: HOSTILE.map(([name, html]) => ({ subject: name, html: fill(html) })) });
   const { page } = await openSignedIn(t, user);
   const start = page.url();
   tracker.clear();
-  for (const [index, [name]] of VECTORS.entries()) {
+  for (const [index, [name, html]] of HOSTILE.entries()) {
     await t.test(name, async () => {
       await openRow(page, user.made[index].id);
+      if (html.includes('TAIL-MARK')) await page.waitForFunction(() => document.getElementById('msg-frame').contentDocument.body.textContent.includes('TAIL-MARK'));
       await sleep(150);
       const facts = await frameFacts(page);
       assert.equal(facts.sandbox, 'allow-same-origin allow-popups allow-popups-to-escape-sandbox');
@@ -149,7 +159,7 @@ test('hostile messages: nothing reaches the tracker, nothing runs, nothing navig
   }
 
   await t.test('links in the frame open only through the system, and only web, mail and telephone links', async () => {
-    const index = VECTORS.findIndex(([name]) => name === 'tracker links');
+    const index = HOSTILE.findIndex(([name]) => name === 'tracker links');
     await openRow(page, user.made[index].id);
     const frame = page.frameLocator('#msg-frame');
     await frame.locator('#web').click();
@@ -190,16 +200,89 @@ test('"Show images" loads web pictures for this message only', async (t) => {
   assert.deepEqual(tracker.hits, ['https/shown.gif']);
   const ping = await page.frameLocator('#msg-frame').locator('a').getAttribute('ping');
   assert.equal(ping, null);
-  // The printout shows no web pictures even now.
+  // The printout keeps the pictures now shown (those over https, as in the reader).
   await page.click('#print-btn');
   await page.click('#print-menu [data-print="one"]');
   await page.waitForFunction(() => window.__prints > 0);
-  assert.doesNotMatch(await page.evaluate(() => document.querySelector('#print-root .pr-body').shadowRoot.innerHTML), /127\.0\.0\.1/);
-  // The next message starts blocked again.
+  const printed = await page.evaluate(() => [...document.querySelector('#print-root .pr-body').shadowRoot.querySelectorAll('img')]
+    .map((img) => [img.getAttribute('src'), img.naturalWidth > 0]));
+  assert.deepEqual(printed, [[`${tracker.https}/shown.gif`, true]]);
+  // The next message starts blocked again, in the reader and on paper.
   await openRow(page, user.made[1].id);
   assert.equal((await frameFacts(page)).imagesBar, true);
+  await page.evaluate(() => { window.__prints = 0; });
+  await page.click('#print-btn');
+  await page.click('#print-menu [data-print="one"]');
+  await page.waitForFunction(() => window.__prints > 0);
+  assert.equal(await page.evaluate(() => document.querySelector('#print-root .pr-body').shadowRoot.querySelectorAll('img').length), 0);
   await sleep(200);
-  assert.deepEqual(tracker.hits, ['https/shown.gif']);
+  assert.ok(tracker.hits.length > 0 && tracker.hits.every((hit) => hit === 'https/shown.gif'), tracker.hits.join(' '));
+});
+
+test('web pictures however a message gives them: the bar shows and nothing loads until "Show images"', async (t) => {
+  // Each message, and the request its picture makes once shown (over https, whatever its address
+  // says); R/ is the tracker's https server without a scheme.
+  const cases = [
+    ['a background of the body', '<body background="T/body.gif"><p>Body</p></body>', 'https/body.gif'],
+    ['a picture in the style of the body', '<body style="background:url(T/body-style.gif)"><p>Body</p></body>', 'https/body-style.gif'],
+    ['a scheme-relative picture', '<p>Hi</p><img src="R/relative.gif" alt="r">', 'https/relative.gif'],
+    ['a scheme-relative srcset', '<img srcset="R/relative-set.gif 1x" alt="s">', 'https/relative-set.gif'],
+    ['a scheme-relative CSS picture', '<div style="background:url(R/relative-css.gif);height:9px"></div>', 'https/relative-css.gif'],
+  ];
+  const relative = `//127.0.0.1:${new URL(tracker.https).port}/`;
+  const user = newUser({ messages: cases.map(([subject, html]) => ({ subject, html: fill(html).replaceAll('R/', relative) })) });
+  const { page } = await openSignedIn(t, user);
+  for (const [index, [name, , request]] of cases.entries()) {
+    await t.test(name, async () => {
+      tracker.clear();
+      await openRow(page, user.made[index].id);
+      assert.equal((await frameFacts(page)).imagesBar, true, 'the bar shows');
+      await sleep(150);
+      assert.deepEqual(tracker.hits, []);
+      await page.click('#images-btn');
+      await page.waitForFunction(() => document.getElementById('images-bar').hidden);
+      for (let i = 0; i < 200 && !tracker.hits.includes(request); i += 1) await sleep(50);
+      assert.deepEqual(tracker.hits, [request]);
+    });
+  }
+});
+
+test('a subject of 100,000 characters takes four lines until a click shows it whole', async (t) => {
+  const long = `${'Quarterly figures and more '.repeat(3704)}end`;
+  const user = newUser({ messages: [{ subject: long, text: 'Body.' }, { subject: 'Short subject', text: 'Body.' }] });
+  const { page } = await openSignedIn(t, user);
+  const heading = () => page.$eval('#msg-subject', (h) => ({
+    height: h.getBoundingClientRect().height,
+    line: parseFloat(getComputedStyle(h).lineHeight),
+    gap: document.getElementById('msg-frame').getBoundingClientRect().top - h.getBoundingClientRect().bottom,
+    title: h.title,
+    text: h.textContent.length,
+  }));
+  await openRow(page, user.made[0].id);
+  await t.test('cut to four lines, the body close below, the whole text kept', async () => {
+    const cut = await heading();
+    assert.ok(cut.height <= 4 * cut.line + 1, `heading ${cut.height} px`);
+    assert.ok(cut.gap < 200, `frame ${cut.gap} px below the heading`);
+    assert.equal(cut.text, long.length);
+    await app.screenshots(page, 'reader-long-subject');
+  });
+  await t.test('pointing shows the start as a tooltip; a click shows it whole, another cuts it again', async () => {
+    await page.hover('#msg-subject');
+    const tip = (await heading()).title;
+    assert.ok(tip.length <= 500 && long.startsWith(tip.slice(0, -1)) && tip.endsWith('…'), tip.slice(-40));
+    await page.click('#msg-subject');
+    assert.ok((await heading()).height > 2000);
+    await page.click('#msg-subject', { position: { x: 5, y: 5 } });
+    const again = await heading();
+    assert.ok(again.height <= 4 * again.line + 1);
+  });
+  await t.test('a short subject has no tooltip and stays as it is when clicked', async () => {
+    await openRow(page, user.made[1].id);
+    await page.hover('#msg-subject');
+    await page.click('#msg-subject');
+    const short = await heading();
+    assert.deepEqual([short.title, short.height <= short.line + 1], ['', true]);
+  });
 });
 
 test('opening a message: seen on the server, inline pictures, cards, download, details', async (t) => {
@@ -437,9 +520,9 @@ test('printing a whole conversation: only with two or more messages, Trash left 
   const now = Date.now();
   const from = [{ name: 'Sender', email: 'sender@example.org' }];
   const to = [{ email: user.email }];
-  const first = user.account.addMessage({ role: 'inbox', from, to, subject: 'Trip', text: 'First day.', receivedAt: now - 3600000, messageId: 'trip1@x.test' });
+  const first = user.account.addMessage({ role: 'inbox', from, to, subject: 'Trip', html: fill('<p>First day.</p><img src="T/first-day.gif">'), receivedAt: now - 3600000, messageId: 'trip1@x.test' });
   const middle = user.account.addMessage({ role: 'trash', from, to, subject: 'Re: Trip', text: 'Deleted reply.', receivedAt: now - 1800000, inReplyTo: 'trip1@x.test', references: 'trip1@x.test' });
-  const last = user.account.addMessage({ role: 'inbox', from, to, subject: 'Re: Trip', text: 'Second day.', receivedAt: now - 60000, inReplyTo: 'trip1@x.test', references: 'trip1@x.test' });
+  const last = user.account.addMessage({ role: 'inbox', from, to, subject: 'Re: Trip', html: fill('<p>Second day.</p><img src="T/second-day.gif">'), receivedAt: now - 60000, inReplyTo: 'trip1@x.test', references: 'trip1@x.test' });
   const alone = user.account.addMessage({ role: 'inbox', from, to, subject: 'Alone', text: 'Only one.', receivedAt: now - 120000 });
   assert.equal(first.threadId, last.threadId);
   assert.equal(first.threadId, middle.threadId);
@@ -467,6 +550,18 @@ test('printing a whole conversation: only with two or more messages, Trash left 
     assert.match(printed.bodies[0], /First day\./);
     assert.match(printed.bodies[1], /Second day\./);
     assert.doesNotMatch(printed.bodies.join(' '), /Deleted reply/);
+  });
+  await t.test('after "Show images" the printout has the open message\'s web pictures, not the others\'', async () => {
+    const pictures = () => page.evaluate(() => [...document.querySelectorAll('#print-root .pr-body')]
+      .map((h) => [...h.shadowRoot.querySelectorAll('img')].map((img) => img.getAttribute('src'))));
+    assert.deepEqual(await pictures(), [[], []]);
+    await page.click('#images-btn');
+    await page.waitForFunction(() => document.getElementById('images-bar').hidden);
+    await page.evaluate(() => { window.__prints = 0; });
+    await page.click('#print-btn');
+    await page.click('#print-menu [data-print="thread"]');
+    await page.waitForFunction(() => window.__prints > 0);
+    assert.deepEqual(await pictures(), [[], [`${tracker.https}/second-day.gif`]]);
   });
   await t.test('the conversation size answered late does not change the next message\'s menu', async () => {
     const late = app.service.inject({
@@ -550,4 +645,58 @@ test('long bodies: the code is found from the text\'s start, also behind a long 
       assert.deepEqual(shown, code ? { hidden: false, code } : { hidden: true, code: '' });
     });
   }
+});
+
+test('a long body: its start shows at once, the rest follows in the same frame', async (t) => {
+  const paragraph = (i) => `<p>Paragraph ${i}: ${'words of a long letter '.repeat(12)}</p>`;
+  const many = (count) => Array.from({ length: count }, (_, i) => paragraph(i)).join('');
+  const cases = [
+    ['paragraphs', `${many(400)}<p id="last">The last paragraph.</p>`],
+    ['one table around it all', `<table><tbody>${Array.from({ length: 400 }, (_, i) => `<tr><td>${paragraph(i)}</td></tr>`).join('')}<tr><td id="last">The last cell.</td></tr></tbody></table>`],
+    ['one long text', `<div>${'x'.repeat(300000)}<b id="last">The last word.</b></div>`],
+  ];
+  const user = newUser({ messages: [...cases.map(([name, html]) => ({ subject: name, html })), { subject: 'Short', html: '<p id="short">A short one.</p>' }] });
+  const { page } = await openSignedIn(t, user);
+  for (const [index, [name, html]] of cases.entries()) {
+    await t.test(name, async () => {
+      // What the frame holds when its document has loaded, before anything else can run.
+      await page.evaluate(() => {
+        const frame = document.getElementById('msg-frame');
+        window.__atLoad = null;
+        frame.addEventListener('load', () => { window.__atLoad = Boolean(frame.contentDocument.getElementById('last')); }, { once: true });
+      });
+      await openRow(page, user.made[index].id);
+      const first = await page.evaluate(() => window.__atLoad);
+      assert.equal(first, false, 'the start alone is in the frame when it first shows');
+      await page.waitForFunction(() => document.getElementById('msg-frame').contentDocument.getElementById('last'));
+      const whole = await page.evaluate(() => {
+        const doc = document.getElementById('msg-frame').contentDocument;
+        return { text: doc.body.textContent.replace(/\s+/g, ''), height: document.getElementById('msg-frame').getBoundingClientRect().height };
+      });
+      const expected = await page.evaluate((markup) => new DOMParser().parseFromString(markup, 'text/html').body.textContent.replace(/\s+/g, ''), html);
+      assert.equal(whole.text, expected);
+      assert.ok(whole.height > 2000, `frame height ${whole.height}`);
+    });
+  }
+
+  await t.test('the next message never shows under the body of the one before', async () => {
+    await openRow(page, user.made[0].id);
+    const under = await page.evaluate(async (id) => {
+      const frame = document.getElementById('msg-frame');
+      const seen = [];
+      const watch = new MutationObserver(() => {
+        if (document.getElementById('msg-subject').textContent === 'Short') seen.push(frame.contentDocument?.body?.textContent ?? '');
+      });
+      watch.observe(document.getElementById('msg-subject'), { childList: true, characterData: true, subtree: true });
+      document.querySelector(`#messages li[data-id="${id}"]`).click();
+      await new Promise((resolve) => {
+        const check = () => (frame.dataset.message === id ? resolve() : setTimeout(check, 20));
+        check();
+      });
+      watch.disconnect();
+      return seen;
+    }, user.made[cases.length].id);
+    assert.ok(under.length > 0);
+    assert.ok(under.every((text) => !text.includes('Paragraph')), 'the long letter showed under the next header');
+  });
 });

@@ -4,6 +4,7 @@
 // result, the Filters panel, recent searches and smart folders seen from a second device.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { LIMIT_MS } from '../support/browser.mjs';
 import { basic, rowSubjects, savedAccounts, startWebmail } from '../support/webmail.mjs';
 import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
 import { parseQuery } from '../../webmail/search-query.js';
@@ -181,8 +182,9 @@ test('searching the open account', async (t) => {
   await t.test('an empty search while results show opens the Inbox', async () => {
     await page.fill('#search', '');
     await page.press('#search', 'Enter');
-    await page.waitForFunction(() => document.querySelector('#list-title').textContent === 'Inbox');
-    assert.equal(await page.isVisible('#search-bar'), false);
+    // The heading changes at once, the search bar goes with the Inbox's rows.
+    await page.waitForFunction(() => document.querySelector('#list-title').textContent === 'Inbox'
+      && document.getElementById('search-bar').hidden);
     const recent = await page.$$eval('#search-recent option', (n) => n.map((x) => x.value));
     assert.deepEqual(recent.slice(0, 3), ['invoice is:new', 'filename:report', 'invoice']);
     assert.equal(new Set(recent).size, recent.length);
@@ -340,10 +342,13 @@ test('"Select all" over search results loads at most 20 further pages, and a pol
     held = true;
     const mark = calls().length;
     // Second by second, so that the held request's own time limit (20 s) is never reached.
+    const polled = () => calls().slice(mark).some((c) => c[0] === 'Mailbox/get');
     for (let s = 0; s < 18 && !pollFired; s += 1) {
       await page.clock.runFor(1000);
-      pollFired = await within(200, () => calls().slice(mark).some((c) => c[0] === 'Mailbox/get'));
+      pollFired = await within(200, polled);
     }
+    // The poll's first request may still be on its way.
+    pollFired ||= await within(LIMIT_MS, polled);
     // A refresh that did not wait would ask for the results from the top now.
     refreshedMeanwhile = await within(1500, () => calls().slice(mark).some((c) => c[0] === 'Email/query' && c[1].position === 0));
     return route.continue();
@@ -357,7 +362,7 @@ test('"Select all" over search results loads at most 20 further pages, and a pol
   const before = pages().length;
   await page.click('#bulk-all-list');
   const whole = (first * 21).toLocaleString('en-GB');
-  await page.waitForFunction((text) => document.getElementById("bulk-count").textContent === `${text} selected`, whole, { timeout: 120000 })
+  await page.waitForFunction((text) => document.getElementById("bulk-count").textContent === `${text} selected`, whole)
     .catch(() => {});
   assert.ok(held && pollFired, 'the poll fired while the pages loaded');
   assert.equal(refreshedMeanwhile, false, 'the refresh waited for the pages');
@@ -365,7 +370,7 @@ test('"Select all" over search results loads at most 20 further pages, and a pol
   assert.deepEqual(pages().slice(before, before + 20).map((q) => q.position), Array.from({ length: 20 }, (_, i) => first * (i + 1)),
     'twenty more pages, not the whole result');
   // Then the refresh reloads from the top (at most 500 rows); the whole selection stays.
-  await within(10000, () => pages().length > before + 20);
+  await within(LIMIT_MS, () => pages().length > before + 20);
   assert.deepEqual(pages().slice(before + 20).map((q) => [q.position, q.limit]), [[0, 500]]);
   await page.waitForFunction(() => document.querySelectorAll('#messages li[data-id]').length === 500);
   assert.equal(await page.textContent('#bulk-count'), `${whole} selected`);

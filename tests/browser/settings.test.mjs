@@ -8,6 +8,8 @@ import { basic, startWebmail } from '../support/webmail.mjs';
 import { shellCalls } from '../support/shell-stand-in.mjs';
 import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
 import { sieveToolsAvailable } from '../../tools/jmap-server/sieve-run.mjs';
+import { addScript } from '../../tools/jmap-server/capabilities/sieve.mjs';
+import { MAX_BLOCKED, buildScript, emptyMeta } from '../../webmail/sieve.js';
 
 let app;
 let users = 0;
@@ -226,6 +228,56 @@ test('settings, rules, blocking, out of office and shortcuts', async (t) => {
     assert.deepEqual(commands.filter((c) => String(c).includes('push')), []);
     assert.deepEqual(app.service.calls('PushSubscription/get'), []);
     assert.deepEqual(app.service.calls('PushSubscription/set'), []);
+  });
+});
+
+test('what the rules can\'t keep is said: a forward the server would refuse, its refusal, a full blocked list', async (t) => {
+  const user = newUser();
+  // A thousand blocked senders, and an own script, included by the managed one, stored before its
+  // server checked scripts.
+  const blocked = Array.from({ length: MAX_BLOCKED }, (_, i) => `sender${i}@many.example`);
+  addScript(user.account, app.service.blobs, { name: 'mine', text: 'require ["fileinto"];\nfileinto;\n' });
+  const managed = addScript(user.account, app.service.blobs, { name: 'pelora', text: buildScript({ ...emptyMeta(), blocked, userScript: 'mine' }), active: true });
+  const { page } = await app.open(t, { local: user.local });
+  await page.waitForSelector('#messages li[data-id]');
+
+  await t.test('a forwarding address the server\'s filters could not use is refused in the form', async () => {
+    await openSettings(page, 'rules');
+    await page.waitForSelector('.rule-form');
+    await page.fill('.rule-form input[aria-label="Contains"]', 'invoice');
+    await page.selectOption('.rule-form select[aria-label="Then"]', 'forward');
+    for (const target of ['a,b@x.com', 'a;b@x.com', 'a:b@x.com', 'a[b]@x.com', 'ü@x.com']) {
+      await page.fill('.rule-form input[aria-label="Forward to"]', target);
+      await page.click('.rule-form button[type="submit"]');
+      assert.equal(await page.textContent('.rule-form .error'), 'Type the address to forward to.', target);
+    }
+    assert.doesNotMatch(managed.text, /invoice/, 'nothing was saved');
+  });
+
+  await t.test('blocking one more than the list holds says so and keeps nothing', async () => {
+    await page.click('#set-tab-blocked');
+    await page.waitForSelector('.set-item-text:text-is("sender999@many.example")');
+    await page.fill('input[aria-label="Address or domain to block"]', 'pest@nuisance.example');
+    await page.click('.set-inline button[type="submit"]');
+    await page.waitForSelector('#settings-dialog .error:text-is("You can block up to 1000 senders. Unblock one to block another.")');
+    await page.click('#settings-dialog .compose-foot .btn');
+    await openReader(page, 'Buy now');
+    await page.click('#block-btn');
+    await page.click('#block-addr');
+    await toast(page, 'You can block up to 1000 senders. Unblock one to block another.');
+    assert.deepEqual(folderOf(user.account, user.pest.id), ['Inbox'], 'the message stays');
+    assert.doesNotMatch(managed.text, /nuisance/);
+  });
+
+  await t.test('the server\'s refusal of the script is shown with its reason', { skip: !tools && 'dovecot-sieve is not installed' }, async () => {
+    await page.keyboard.press('Escape');
+    await openSettings(page, 'rules');
+    await page.waitForSelector('.rule-form');
+    await page.fill('.rule-form input[aria-label="Contains"]', 'report');
+    await page.selectOption('.rule-form select[aria-label="Then"]', 'read');
+    await page.click('.rule-form button[type="submit"]');
+    await toast(page, "The mail server didn't accept the rules: mine: line 2: error:");
+    assert.equal(managed.text.includes('report'), false, 'the stored script is the one before');
   });
 });
 

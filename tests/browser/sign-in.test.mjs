@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pausedClock } from '../support/browser.mjs';
+import { until } from '../support/signed-in.mjs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   basic, rowSubjects, savedAccounts, startWebmail, storageText, submitSignIn,
@@ -273,8 +274,8 @@ test('the offline screen', async (t) => {
     await page.evaluate(() => window.__setOnline(true));
     assert.equal(await page.getAttribute('#net', 'class'), 'net-banner online');
     assert.equal(await page.textContent('#net strong'), "You're back online");
-    await page.waitForSelector('#net', { state: 'hidden', timeout: 5000 });
-    assert.ok(app.service.apiRequests().length > before, 'the folders and the list were asked again');
+    await page.waitForSelector('#net', { state: 'hidden' });
+    await until(() => app.service.apiRequests().length > before);
   });
 });
 
@@ -326,7 +327,11 @@ test('a session the server ends while signed in', async (t) => {
   await waitForInbox(page);
   // The user changed the password elsewhere: every device password is revoked.
   revokeAppPasswords(user.account);
-  await page.click('#refresh-btn');
+  // A refresh asks the server; on a slow machine the page's own background requests may learn it first.
+  await page.evaluate(() => {
+    const button = document.getElementById('refresh-btn');
+    if (document.getElementById('login').hidden && button.getClientRects().length > 0) button.click();
+  });
   await page.waitForSelector('#login:not([hidden])');
   assert.equal(await page.textContent('#login-error'), 'Your session has ended. Sign in again.');
   assert.deepEqual((await savedAccounts(page)).list.map((a) => a.id), ['k']);

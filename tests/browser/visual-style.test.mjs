@@ -131,6 +131,45 @@ test('the screen grid follows the width, the section, the reading pane and an op
     await setApp(page, {});
   });
 
+  await t.test('the search hint shows whole in the top bar at 1280 and 1400 px, also beside the Admin tab', async () => {
+    await setApp(page, {});
+    await page.waitForSelector('#search-filters');
+    for (const admin of [false, true]) {
+      await page.evaluate((on) => { document.getElementById('admin-tab').hidden = !on; }, admin);
+      for (const width of [1280, 1400]) {
+        await page.setViewportSize({ width, height: 800 });
+        const fit = await page.evaluate(() => {
+          const input = document.getElementById('search');
+          const style = getComputedStyle(input);
+          const pen = document.createElement('canvas').getContext('2d');
+          pen.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+          return {
+            hint: input.placeholder,
+            room: input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - pen.measureText(input.placeholder).width,
+            fold: getComputedStyle(document.getElementById('search-fold')).display,
+          };
+        });
+        const label = `${width} px${admin ? ' with the Admin tab' : ''}`;
+        assert.equal(fit.hint, 'Search mail (try from: has:attachment)');
+        assert.ok(fit.room >= 0, `${label}: the hint needs ${-Math.round(fit.room)} px more`);
+        assert.equal(fit.fold, 'none', `${label}: the phone search's fold button`);
+      }
+    }
+    await page.evaluate(() => { document.getElementById('admin-tab').hidden = true; });
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  await t.test('an unread row is as high as a read one, in the one-line and in the card form', async () => {
+    await setApp(page, {});
+    for (const size of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+      await page.setViewportSize(size);
+      const heights = await page.evaluate(() => ['li.unread[data-id]', 'li[data-id]:not(.unread)']
+        .map((selector) => document.querySelector(`#messages ${selector}`).getBoundingClientRect().height));
+      assert.equal(heights[0], heights[1], `${size.width} px: unread and read rows`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
   await t.test('a long unbroken subject never widens the page', async () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.evaluate(() => {

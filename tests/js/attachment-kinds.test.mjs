@@ -8,15 +8,7 @@ import {
 import {
   MAX_THUMB_BYTES, thumbEnv, thumbPolicy, pagesLabel, coverRect, Lru, limiter,
 } from '../../webmail/thumbs-policy.js';
-
-const bytes = (...parts) => {
-  const out = [];
-  for (const p of parts) {
-    if (typeof p === 'string') for (const c of p) out.push(c.charCodeAt(0));
-    else out.push(...p);
-  }
-  return new Uint8Array(out);
-};
+import { bytes } from '../support/attachment-files.mjs';
 
 test('extOf and kindOf: the extension beats the declared type, case and parameters ignored', () => {
   for (const [name, ext] of [

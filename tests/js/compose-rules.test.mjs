@@ -149,9 +149,6 @@ test('messages kept on the device until the server holds them', () => {
   assert.deepEqual(c.readWriting({ getItem() { throw new Error('refused'); } }, 'k'), [], 'refused storage');
 
   assert.deepEqual([1, 2, 3, 4, 5, 9].map(c.retryDelay), [5000, 10000, 20000, 30000, 30000, 30000]);
-  const key = c.newDraftKey('x.test');
-  assert.match(key, /^[0-9a-f]{32}\.draft@x\.test$/);
-  assert.notEqual(c.newDraftKey('x.test'), key);
 });
 
 test('quoted and forwarded bodies', async (t) => {

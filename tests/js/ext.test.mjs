@@ -503,6 +503,12 @@ test('the message sent and saved: addresses, bodies and files as the engine read
     assert.deepEqual(argsOf('ext_send')[0].msg.from, { name: '', email: 'ann@example.org' });
   });
 
+  await t.test('send: a message delivered whose copy could not be filed says so; the draft still goes', async () => {
+    const { mail } = await setup({ ext_send: { copySaved: false, error: "Couldn't reach imap.example.org." } });
+    assert.deepEqual(await mail.send({ ...FIELDS, replaceDraftId: id('[Gmail]/Drafts', 12) }), { copySaved: false });
+    assert.deepEqual(commands(), ['ext_send', 'ext_delete']);
+  });
+
   await t.test('send: a failing draft removal is ignored; a failing send keeps everything', async () => {
     const { mail, file } = await setup({ ext_delete: { reject: 'Refused' } });
     await mail.send({ ...FIELDS, attachments: [{ ...file, name: 'photo.jpg' }], replaceDraftId: id('[Gmail]/Drafts', 12) });

@@ -116,47 +116,100 @@ test('a refused connection gives the unreachable text', async () => {
   assert.equal(error.message, UNREACHABLE);
 });
 
-// Resolves when the next fetch of the client has its status and headers.
-function headersArrive() {
-  const original = globalThis.fetch;
-  return new Promise((resolve) => {
-    globalThis.fetch = (...args) => {
-      globalThis.fetch = original;
-      const pending = original(...args);
-      pending.then(resolve, resolve);
-      return pending;
-    };
-  });
+// A stand-in for the network under the client's time limit (timers are mocked, and a real socket's
+// own timers would share the mocked clock): `fetch` answers when `headers()` is called, with the
+// status and the first half of `text`; `piece()` sends the next half of what is left, `end()` the
+// rest. Like a real fetch it fails, and fails its body, once its signal is aborted.
+function network(text, { status = 200 } = {}) {
+  const bytes = new TextEncoder().encode(text);
+  let sent = 0;
+  let stream;
+  let answer;
+  const net = {
+    asked: 0,
+    fetch: (url, { signal }) => new Promise((resolve, reject) => {
+      net.asked += 1;
+      signal.addEventListener('abort', () => {
+        reject(signal.reason);
+        try {
+          stream?.error(signal.reason);
+        } catch {
+          // Closed already.
+        }
+      }, { once: true });
+      answer = () => resolve(new Response(new ReadableStream({ start(c) { stream = c; } }), { status }));
+    }),
+    headers() {
+      answer();
+      net.piece();
+    },
+    piece() {
+      const next = sent + Math.max(1, (bytes.length - sent) >> 1);
+      stream.enqueue(bytes.subarray(sent, next));
+      sent = next;
+    },
+    end() {
+      stream.enqueue(bytes.subarray(sent));
+      stream.close();
+    },
+  };
+  return net;
 }
 
-test('the time limit covers the headers, not the body', async (t) => {
-  await t.test('no headers within 20 s', async () => {
-    mock.timers.enable({ apis: ['setTimeout'] });
-    const rule = service.inject({ route: 'session', stall: true });
-    let settled = false;
-    const run = failureOf(signedIn().connect()).finally(() => { settled = true; });
-    await rule.arrived;
-    mock.timers.tick(19999);
-    await new Promise((resolve) => setImmediate(resolve));
-    assert.equal(settled, false);
-    mock.timers.tick(1);
-    assertError(await run, 'OfflineError', UNREACHABLE);
-  });
+test('the time limit covers the whole answer; a download only while it stands still', async (t) => {
+  const jmap = await connected();
+  const sessionText = JSON.stringify(jmap.session);
+  const answerText = JSON.stringify({ methodResponses: [['Mailbox/get', { list: [] }, 'a']], sessionState: '1' });
+  const real = globalThis.fetch;
+  t.afterEach(() => { globalThis.fetch = real; });
+  // Whether `run` has settled once the client had its turns.
+  const settled = async (run) => {
+    let done = false;
+    run.then(() => { done = true; }, () => { done = true; });
+    for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setImmediate(resolve));
+    return done;
+  };
+  const cases = [
+    { name: 'no headers within 20 s', text: sessionText, headersAt: null, run: (j) => j.connect() },
+    { name: 'headers at 19 s, then a body that stops half-way', text: sessionText, headersAt: 19000, run: (j) => j.connect() },
+    { name: 'a method call whose body stops half-way', text: answerText, headersAt: 0, run: (j) => j.call([mailboxGet(j)]) },
+    { name: 'a download that stops half-way', text: 'x'.repeat(4096), headersAt: 0, run: (j) => j.getBlob('B1', 'x.bin', '') },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      mock.timers.enable({ apis: ['setTimeout'] });
+      const net = network(c.text);
+      globalThis.fetch = net.fetch;
+      const run = failureOf(c.run(jmap));
+      if (c.headersAt !== null) {
+        mock.timers.tick(c.headersAt);
+        net.headers();
+        await settled(run);
+      }
+      // A download's limit starts again with each piece; the others count from the request.
+      const from = c.name.includes('download') ? 0 : c.headersAt ?? 0;
+      mock.timers.tick(19999 - from);
+      assert.equal(await settled(run), false);
+      mock.timers.tick(1);
+      assert.equal(await settled(run), true, 'the request ended at its time limit');
+      assertError(await run, 'OfflineError', UNREACHABLE);
+    });
+  }
 
-  await t.test('headers at 19 s and a slow body are not cut', async () => {
+  await t.test('a download that keeps coming is never cut', async () => {
     mock.timers.enable({ apis: ['setTimeout'] });
-    const rule = service.inject({ route: 'session', stall: true, stallBody: true });
-    const arrived = headersArrive();
-    const jmap = signedIn();
-    const run = jmap.connect();
-    await rule.arrived;
+    const net = network('y'.repeat(4096));
+    globalThis.fetch = net.fetch;
+    const run = jmap.getBlob('B1', 'y.bin', 'application/octet-stream');
     mock.timers.tick(19000);
-    rule.release();
-    await arrived;
-    mock.timers.tick(60000);
-    rule.releaseBody();
-    await run;
-    assert.equal(jmap.username, EMAIL);
+    net.headers();
+    for (let i = 0; i < 5; i += 1) {
+      await settled(run);
+      mock.timers.tick(19000);
+      net.piece();
+    }
+    net.end();
+    assert.equal((await run).size, 4096);
   });
 });
 

@@ -197,11 +197,13 @@ test('drafts: each save replaces the previous copy in the same request', async (
 });
 
 // Sends and answers the receipt with the two calls of the request.
+// The request that made and submitted the message.
+const sendRequest = () => service.apiRequests().find((r) => r.body.methodCalls.some((c) => c[0] === 'EmailSubmission/set'));
+
 async function sendWith(extra) {
   service.clearLog();
   const receipt = await jmap.send(fields(extra));
-  const [request] = service.apiRequests();
-  const [create, submit] = request.body.methodCalls;
+  const [create, submit] = sendRequest().body.methodCalls;
   return { receipt, create, submit };
 }
 
@@ -282,7 +284,7 @@ test('the hold stays within what the server allows', async (t) => {
       await limited.connect();
       service.clearLog();
       const receipt = await limited.send(fields({ holdSeconds: c.asked }));
-      const submit = service.apiRequests()[0].body.methodCalls[1];
+      const submit = sendRequest().body.methodCalls[1];
       assert.equal(receipt.holdSeconds, c.held);
       assert.equal(submit[1].create.send.envelope?.mailFrom.parameters.HOLDFOR, c.held ? String(c.held) : undefined);
       service.clock.advance(c.held * 1000);
@@ -316,6 +318,91 @@ test('a refused send leaves no extra copy and keeps the draft being edited', asy
     await assert.rejects(jmap.send(fields({ attachments: [{ ...upload, name: 'gone.txt' }] })), { message: /no longer\) on the server/ });
     picture = await jmap.upload(new File([Buffer.from('89504e470d0a1a0a', 'hex')], 'dot.png', { type: 'image/png' }));
     file = await jmap.upload(new File(['%PDF-1.4 plan'], 'plan.pdf', { type: 'application/pdf' }));
+  });
+});
+
+test('the request that sends can work only once', async (t) => {
+  await t.test('sent again as it was (a browser resending after a lost connection), it does nothing', async () => {
+    const before = service.outbox.length;
+    const { receipt } = await sendWith({ subject: 'Once only' });
+    const again = await fetch(`${service.origin}/jmap/`, {
+      method: 'POST',
+      headers: { Authorization: jmap.auth, 'Content-Type': 'application/json' },
+      body: JSON.stringify(sendRequest().body),
+    }).then((r) => r.json());
+    assert.deepEqual(again.methodResponses[0][1].type, 'stateMismatch');
+    assert.equal(service.outbox.length, before + 1);
+    assert.deepEqual([...alice.objects('Email').values()].filter((e) => e.subject === 'Once only').map((e) => e.id), [receipt.emailId]);
+  });
+
+  await t.test('messages that change just before it make it go again with the new state, once', async () => {
+    const before = service.outbox.length;
+    const held = service.inject({ route: 'api', method: 'EmailSubmission/set', stall: true });
+    const sending = jmap.send(fields({ subject: 'Busy mailbox' }));
+    await held.arrived;
+    alice.deliver({ from: [BOB], subject: 'Meanwhile', text: 'New mail changes the state.' });
+    held.release();
+    const receipt = await sending;
+    assert.equal(service.outbox.length, before + 1);
+    assert.deepEqual([...alice.objects('Email').values()].filter((e) => e.subject === 'Busy mailbox').map((e) => e.id), [receipt.emailId]);
+  });
+
+  await t.test('its answer lost and the browser\'s resend answered: the message that went is the answer', async () => {
+    const before = service.outbox.length;
+    const lost = service.inject({ route: 'api', method: 'EmailSubmission/set', stall: true });
+    const sending = jmap.send(fields({ subject: 'Resent by the browser', holdSeconds: 10 }));
+    await lost.arrived;
+    // The first request is worked on while the client waits; the one it sees answered is a resend.
+    const [first] = service.log.filter((e) => e.body?.methodCalls?.some((c) => c[0] === 'EmailSubmission/set')).slice(-1);
+    await fetch(`${service.origin}/jmap/`, {
+      method: 'POST', headers: { Authorization: jmap.auth, 'Content-Type': 'application/json' }, body: JSON.stringify(first.body),
+    });
+    lost.release();
+    const receipt = await sending;
+    assert.equal(alice.get('EmailSubmission', receipt.submissionId).undoStatus, 'pending');
+    service.clock.advance(10000);
+    assert.equal(service.outbox.length, before + 1);
+    assert.equal(alice.get('EmailSubmission', receipt.submissionId).undoStatus, 'final');
+  });
+});
+
+test('what became of a send whose answer was lost, found by its Message-ID', async (t) => {
+  const cases = [
+    { name: 'lost before the service had it', faults: [{ route: 'api', method: 'EmailSubmission/set', drop: true }], state: 'none' },
+    { name: 'lost after it went', faults: [{ route: 'api', method: 'EmailSubmission/set', lose: true }], state: 'sent' },
+    { name: 'lost while it is held', hold: 30, faults: [{ route: 'api', method: 'EmailSubmission/set', lose: true }], state: 'held' },
+    {
+      name: 'lost after the message was made but its submission refused',
+      faults: [{ route: 'api', method: 'EmailSubmission/set', lose: true }, { method: 'EmailSubmission/set', methodError: { type: 'serverFail' } }],
+      state: 'unsent',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const messageId = client.newMessageId(ALICE.email);
+      for (const fault of c.faults) service.inject(fault);
+      await assert.rejects(jmap.send(fields({ messageId, holdSeconds: c.hold ?? 0 })), (e) => e instanceof client.OfflineError);
+      const outcome = await jmap.sendOutcome(messageId);
+      assert.equal(outcome.state, c.state);
+      const made = [...alice.objects('Email').values()].filter((e) => e.messageId.includes(messageId));
+      if (c.state === 'none') assert.equal(made.length, 0);
+      if (c.state === 'unsent') assert.deepEqual(outcome.emailIds, made.map((e) => e.id));
+      if (c.state === 'sent' || c.state === 'held') {
+        assert.deepEqual([outcome.emailId], made.map((e) => e.id));
+        assert.equal(alice.get('EmailSubmission', outcome.submissionId).emailId, outcome.emailId);
+      }
+      if (c.state === 'held') {
+        assert.equal(outcome.until, service.clock.now() + 30000);
+        service.clock.advance(30000);
+        assert.equal((await jmap.sendOutcome(messageId)).state, 'sent');
+      }
+    });
+  }
+
+  await t.test('a Message-ID of our own, on the address\'s domain', () => {
+    const [one, two] = [client.newMessageId(ALICE.email), client.newMessageId(ALICE.email)];
+    assert.match(one, /^[0-9a-f]{32}@example\.com$/);
+    assert.notEqual(one, two);
   });
 });
 

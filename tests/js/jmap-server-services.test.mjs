@@ -150,6 +150,60 @@ test('submissions: refusals and holds', async (t) => {
   });
 });
 
+test('submissions are found by message and undo status', async () => {
+  const held = await newDraft();
+  const sent = await newDraft();
+  const envelope = { mailFrom: { email: 'alice@example.com', parameters: { HOLDFOR: '60' } }, rcptTo: [{ email: 'bob@example.org' }] };
+  const made = await one('EmailSubmission/set', { create: { h: { identityId: own.id, emailId: held, envelope }, s: { identityId: own.id, emailId: sent } } });
+  const find = async (filter) => (await one('EmailSubmission/query', { filter })).ids;
+  assert.deepEqual(await find({ emailIds: [held] }), [made.created.h.id]);
+  assert.deepEqual(await find({ emailIds: [held, sent], undoStatus: 'final' }), [made.created.s.id]);
+  assert.deepEqual(await find({ emailIds: ['E-none'] }), []);
+  service.clock.advance(60000);
+  assert.deepEqual(await find({ emailIds: [held], undoStatus: 'pending' }), []);
+  assert.equal((await one('EmailSubmission/query', { filter: { text: 'x' } })).type, 'unsupportedFilter');
+});
+
+test('answers lost or late after the work was done, and a service that goes down and comes back', async (t) => {
+  const asked = () => fetch(`${service.origin}/jmap/`, {
+    method: 'POST',
+    headers: { Authorization: auth, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ using: USING, methodCalls: [['Email/set', { accountId: alice.id, create: { d: draft({ subject: 'Lost or late' }) } }, 'c']] }),
+  });
+  const kept = () => [...alice.objects('Email').values()].filter((e) => e.subject === 'Lost or late').length;
+
+  await t.test('lose: the message is made, the connection ends without an answer', async () => {
+    const before = kept();
+    service.inject({ route: 'api', method: 'Email/set', lose: true });
+    await assert.rejects(asked());
+    assert.equal(kept(), before + 1);
+    assert.equal(service.log.at(-1).status, 'lost');
+  });
+
+  await t.test('lateMs: the message is made before the answer leaves', async () => {
+    const before = kept();
+    const rule = service.inject({ route: 'api', method: 'Email/set', lateMs: 600000 });
+    let answered = false;
+    const answer = asked().finally(() => { answered = true; });
+    while (kept() === before) await new Promise((resolve) => { setTimeout(resolve, 20); });
+    assert.equal(answered, false);
+    rule.release();
+    assert.equal((await answer).status, 200);
+  });
+
+  await t.test('down cuts the open event streams and refuses connections; up serves the same data', async () => {
+    const stream = await fetch(`${service.origin}/jmap/eventsource/?types=*&closeafter=no&ping=0`, { headers: { Authorization: auth } });
+    const reading = stream.body.getReader().read().then(() => 'ended', () => 'cut');
+    await service.goDown();
+    assert.match(await reading, /ended|cut/);
+    await assert.rejects(asked());
+    const before = kept();
+    await service.comeBack();
+    assert.equal((await asked()).status, 200);
+    assert.equal(kept(), before + 1);
+  });
+});
+
 test('files: names, folders and the blobs they keep', async (t) => {
   const upload = async (text) => (await fetch(`${service.origin}/jmap/upload/${alice.id}/`, { method: 'POST', headers: { Authorization: auth, 'Content-Type': 'text/plain' }, body: text })).json();
   const setFiles = (args) => one('FileNode/set', args, [FILES]);

@@ -5,6 +5,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
 import { sieveToolsAvailable } from '../../tools/jmap-server/sieve-run.mjs';
+import { addScript } from '../../tools/jmap-server/capabilities/sieve.mjs';
 import { loadClient, loadModules, setOnline } from '../support/jmap-client.mjs';
 import { installXhr } from '../support/xhr.mjs';
 
@@ -106,4 +107,39 @@ test('new mail is sorted by the active script', { skip: !sieveToolsAvailable() &
   const replies = service.outbox.filter((m) => m.autoReply).map((m) => m.envelope.rcptTo[0].email);
   assert.deepEqual(replies, ['bo@work.example'], 'the reply goes to people, not to the blocked sender or the list');
   await store.save(sieve.emptyMeta(), ctxOf());
+});
+
+test('a script that does not compile is refused with the compiler\'s words', { skip: !sieveToolsAvailable() && 'dovecot-sieve is not installed' }, async (t) => {
+  const upload = async (text) => (await jmap.upload(new File([text], 'x.sieve', { type: 'application/sieve' }))).blobId;
+  const set = async (args) => (await jmap.call([['SieveScript/set', { accountId: jmap.accountId, ...args }, 's']], sieve.SIEVE_CAPABILITIES))[0][1];
+
+  await t.test('creating and updating', async () => {
+    const good = await set({ create: { a: { name: 'mine', blobId: await upload('require ["fileinto"];\nfileinto "Projects";\n') } } });
+    const id = good.created.a.id;
+    for (const [text, words] of [
+      ['require ["copy"];\nredirect :copy "a;b@x.com";\n', /^line 2: error: specified redirect address 'a;b@x\.com' is invalid/],
+      ['fileinto "Projects";\n', /^line 1: error: unknown command 'fileinto'/],
+      ['if true {\n', /^line 2: error:/],
+    ]) {
+      const created = await set({ create: { b: { name: 'other', blobId: await upload(text) } } });
+      assert.equal(created.notCreated.b.type, 'invalidSieve', text);
+      assert.match(created.notCreated.b.description, words);
+      const updated = await set({ update: { [id]: { blobId: await upload(text) } } });
+      assert.equal(updated.notUpdated[id].type, 'invalidSieve', text);
+    }
+    assert.deepEqual(scripts().filter(([name]) => name !== 'vacation'), [['mine', false]], 'nothing refused was stored');
+    await set({ destroy: [id] });
+  });
+
+  await t.test('the rules store says why the server refused its script', async () => {
+    // An own script stored before its server checked scripts, included by the managed one.
+    const own = addScript(alice, service.blobs, { name: 'broken', text: 'require ["fileinto"];\nfileinto;\n', active: true });
+    const store = new sieve.SieveStore(jmap);
+    const meta = await store.load();
+    assert.equal(meta.userScript, 'broken');
+    await assert.rejects(store.save({ ...meta, blocked: ['@spam.example'] }, ctxOf()),
+      (error) => /^The mail server didn't accept the rules: broken: line 2: error: .*fileinto/.test(error.message));
+    assert.deepEqual(scripts().filter(([name]) => name !== 'vacation'), [['broken', true]], 'the account stays as it was');
+    alice.objects('SieveScript').delete(own.id);
+  });
 });

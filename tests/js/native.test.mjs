@@ -224,6 +224,47 @@ test('effects at load inside the desktop program', async (t) => {
   });
 });
 
+test('addresses the shell hands over follow the page\'s link rules', async (t) => {
+  // [address, what __peloraMailto answers (undefined: not asked), what the system is asked to open]
+  const cases = [
+    ['https://example.org/news', undefined, ['https://example.org/news']],
+    ['HTTP://EXAMPLE.ORG/CAPS', undefined, ['HTTP://EXAMPLE.ORG/CAPS']],
+    ['tel:+15550100', undefined, ['tel:+15550100']],
+    ['mailto:ann@example.org?subject=Hi', true, []],
+    ['MAILTO:ann@example.org', false, ['MAILTO:ann@example.org']],
+    ['ftp://example.org/pub', undefined, []],
+    ['file:///etc/passwd', undefined, []],
+    ['javascript:void(0)', undefined, []],
+    ['not an address', undefined, []],
+    ['', undefined, []],
+  ];
+  for (const [address, composes, opened] of cases) {
+    await t.test(address || '(empty)', async () => {
+      const page = await loadNative();
+      const asked = [];
+      globalThis.__peloraMailto = (href) => {
+        asked.push(href);
+        return composes;
+      };
+      try {
+        const [[event, handler]] = page.shell.callsOf('onWindowEvent');
+        assert.equal(event, 'shell://link');
+        handler({ event, id: 1, payload: { url: address } });
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        assert.deepEqual(page.shell.callsOf('openWithSystem'), opened.map((url) => [url]));
+        assert.deepEqual(asked, composes === undefined ? [] : [address]);
+      } finally {
+        delete globalThis.__peloraMailto;
+      }
+    });
+  }
+
+  await t.test('without a shell nothing is listened to', async () => {
+    const page = await loadNative({ shell: null });
+    assert.equal(page.native.followLink('https://example.org/news'), false);
+  });
+});
+
 test('badge, notifications, saving and printing through the shell', async (t) => {
   await t.test('badge: whole counts of at least 0, each count sent once', async () => {
     const { native, shell } = await loadNative();

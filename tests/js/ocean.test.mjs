@@ -150,7 +150,7 @@ test('the photo list matches the files the service serves', () => {
 });
 
 test('the engine’s pure helpers', async (t) => {
-  const { modeText, platformOf, storedChoices } = await import('../../webmail/ocean.js');
+  const { modeText, msToNextStep, platformOf, storedChoices } = await import('../../webmail/ocean.js');
   await t.test('modeText', () => {
     const CASES = [
       [{ mode: 'off', reason: 'switched off' }, 'Off: a plain background.'],
@@ -185,5 +185,28 @@ test('the engine’s pure helpers', async (t) => {
       ['OFF', 'yes', { enabled: true, animatePref: null }],
     ];
     for (const [on, animate, inputs] of CASES) assert.deepEqual(storedChoices(on, animate), inputs, `${on} ${animate}`);
+  });
+  await t.test('msToNextStep: the stepped motions wake only when their next step is due', () => {
+    const frames = (...pairs) => pairs.map(([computedOffset, easing]) => ({ computedOffset, easing }));
+    const glint = frames([0, 'steps(280)'], [1, 'steps(280)']);
+    const drift = frames([0, 'steps(240)'], [1, 'steps(240)']);
+    // Four stretches of 20 steps each, of different lengths, as the tide's keyframes give.
+    const tide = frames([0, 'steps(20)'], [0.4, 'steps(20)'], [0.5, 'steps(20)'], [0.7, 'steps(20)'], [1, 'steps(20)']);
+    const CASES = [
+      ['glint at the start', glint, { duration: 14000 }, 0, 50],
+      ['glint between two steps', glint, { duration: 14000 }, 30, 20],
+      ['glint on a step', glint, { duration: 14000 }, 50, 50],
+      ['glint near its end', glint, { duration: 14000 }, 13990, 10],
+      ['glint in its second round', glint, { duration: 14000 }, 14010, 40],
+      ['drift forwards', drift, { duration: 40000, direction: 'alternate' }, 100, 40000 / 240 - 100],
+      ['drift on its way back', drift, { duration: 40000, direction: 'alternate' }, 40010, 40000 / 240 - 10],
+      ['tide, first stretch', tide, { duration: 9000 }, 0, 180],
+      ['tide, second stretch', tide, { duration: 9000 }, 3600, 45],
+      ['tide, third stretch', tide, { duration: 9000 }, 4500, 90],
+      ['tide, last stretch', tide, { duration: 9000 }, 6300, 135],
+      ['a smooth easing is one step', frames([0, 'ease-in-out'], [1, 'linear']), { duration: 1000 }, 200, 800],
+    ];
+    for (const [name, keyframes, timing, t, ms] of CASES) assert.ok(Math.abs(msToNextStep(keyframes, timing, t) - ms) < 1e-6, name);
+    assert.equal(msToNextStep(glint, { duration: 0 }, 0), Infinity, 'no duration: nothing to wait for');
   });
 });

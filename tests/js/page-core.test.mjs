@@ -157,24 +157,22 @@ test('the event hub', async (t) => {
 });
 
 test('the account scope', async (t) => {
-  const tick = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-  await t.test('its timers run while it lives and never after it ended', async () => {
+  await t.test('its timers run while it lives and never after it ended', (t2) => {
+    // The timers' clock moves only when the test moves it.
+    t2.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
     const scope = new app.AccountScope();
     const runs = [];
     scope.after(5, () => runs.push('after'));
     scope.every(4, () => runs.push('every'));
     const late = scope.after(30, () => runs.push('late'));
-    await tick(15);
+    t2.mock.timers.tick(15);
     scope.end();
-    const seen = runs.length;
-    await tick(40);
-    assert.ok(runs.includes('after') && runs.includes('every'));
-    assert.equal(runs.length, seen);
-    assert.equal(runs.includes('late'), false);
+    assert.deepEqual(runs, ['every', 'after', 'every', 'every']);
+    t2.mock.timers.tick(40);
+    assert.deepEqual(runs, ['every', 'after', 'every', 'every'], 'nothing after the end');
     late();
     assert.equal(typeof scope.after(1, () => runs.push('dead')), 'function');
-    await tick(5);
+    t2.mock.timers.tick(5);
     assert.equal(runs.includes('dead'), false);
   });
 
@@ -209,7 +207,8 @@ test('mailto: links', async (t) => {
       const dialog = document.getElementById('compose');
       dialog.showModal ??= function showModal() { this.setAttribute('open', ''); };
       assert.equal(globalThis.__peloraMailto('mailto:a@example.com?subject=Hi&body=One%0ATwo'), true);
-      for (let i = 0; i < 20 && !dialog.hasAttribute('open'); i += 1) await new Promise((r) => { setTimeout(r, 5); });
+      const end = Date.now() + 120000;
+      while (!dialog.hasAttribute('open') && Date.now() < end) await new Promise((r) => { setTimeout(r, 5); });
       assert.match(document.getElementById('c-to').parentElement.textContent, /a@example\.com/);
       assert.equal(document.getElementById('c-subject').value, 'Hi');
       assert.equal(dialog.hasAttribute('open'), true);

@@ -101,6 +101,29 @@ const STAND_ALONE = { 'r/index.html': '/forgot.js', 'staff/index.html': '/staff/
 const pageDoc = (name) => new JSDOM(readFileSync(path.join(webmailDir, name), 'utf8')).window.document;
 const idsOf = (d) => [...d.querySelectorAll('[id]')].map((node) => node.id);
 
+// The modules a module imports by name, however deep, from the page's directory.
+function importGraph(start) {
+  const IMPORT = /^\s*(?:import|export)\s[^'"]*?from\s*['"](\.[^'"]+)['"]|^\s*import\s*['"](\.[^'"]+)['"]/gm;
+  const found = new Set();
+  const walk = (file) => {
+    for (const m of readFileSync(path.join(webmailDir, file), 'utf8').matchAll(IMPORT)) {
+      const next = path.posix.normalize(path.posix.join(path.posix.dirname(file), m[1] ?? m[2]));
+      if (!found.has(next)) {
+        found.add(next);
+        walk(next);
+      }
+    }
+  };
+  walk(start);
+  return found;
+}
+
+test('the page asks for every module of the start at once, not one import level after the other', () => {
+  const preloaded = [...doc.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.getAttribute('href').replace(/^\//, ''));
+  assert.equal(new Set(preloaded).size, preloaded.length);
+  assert.deepEqual(new Set(preloaded), importGraph('app.js'));
+});
+
 test('the stand-alone pages: one module script each, no inline code or styles, unique ids', () => {
   for (const [name, script] of Object.entries(STAND_ALONE)) {
     const d = pageDoc(name);

@@ -293,6 +293,29 @@ test('Debian\'s Sieve interpreter compiles and runs the scripts', { skip: !tools
       keep: { kind: 'fileinto', folder: 'INBOX', flags: [] },
     },
   ];
+  // Every forwarding target the form lets through compiles; each one it refuses would have stopped
+  // the whole script.
+  await t.test('forwarding targets the form accepts are those the compiler accepts', () => {
+    for (const [target, accepted] of [
+      ['me@elsewhere.example', true],
+      ["o'neil+list@mail.elsewhere.example", true],
+      ['a.b-c_d@x-y.example', true],
+      ['a,b@x.com', false],
+      ['a;b@x.com', false],
+      ['a:b@x.com', false],
+      ['a\\b@x.com', false],
+      ['a[b]@x.com', false],
+      ['ü@x.com', false],
+      ['a b@x.com', false],
+      ['a@x..com', false],
+    ]) {
+      const problems = ruleProblems({ ...forward, target });
+      assert.deepEqual(problems, accepted ? [] : ['Type the address to forward to.'], target);
+      const compiled = compileSieve(`require ["copy"];\nredirect :copy ${q(target)};\n`);
+      assert.equal(compiled === null, accepted, `${target}: ${compiled}`);
+    }
+  });
+
   for (const row of table) {
     await t.test(row.name, () => {
       const result = run(row.headers);

@@ -196,7 +196,7 @@ def start_instance(root, ca_dir, name, cert_kind="good", profile="standard"):
             last_error = start_output
             continue
         pid_file = os.path.join(inst_dir, "run", "master.pid")
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60  # a busy machine starts it slowly
         pid = _read_pid(pid_file, deadline)
         if pid is None:
             stop_instance(inst_dir)

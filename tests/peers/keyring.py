@@ -82,7 +82,7 @@ def _start_keyring(env, procs):
     procs.append(keyring)
     keyring.stdin.write(b"test keyring password")
     keyring.stdin.close()
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 60  # a busy machine starts it slowly
     while not _name_has_owner(env, "org.freedesktop.secrets"):
         if keyring.poll() is not None or time.monotonic() > deadline:
             raise RuntimeError("gnome-keyring-daemon did not take the Secret Service name")

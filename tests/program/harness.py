@@ -23,11 +23,28 @@ PROGRAM = os.path.join(BUILD, "apps", "shell", "pelora-mail")
 # With no saved sign-in the page's first screen is the sign-in screen: the page has started.
 SIGN_IN_SHOWN = "return !document.getElementById('login').hidden"
 ROWS_SHOWN = "return document.querySelectorAll('#messages li[data-id]').length > 0"
+# Answers once the page's fonts are in and two more frames are drawn (or half a second has passed,
+# in a window that draws none): whether no transition or animation with an end is running.
+DRAWN = """
+    const done = arguments[arguments.length - 1];
+    const frame = () => new Promise((r) => { requestAnimationFrame(r); setTimeout(r, 500); });
+    document.fonts.ready.then(frame).then(frame).then(() => done(document.getAnimations().every((a) =>
+        a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)));
+"""
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
 DOVECOT = os.path.join(REPO, "tests", "peers", "dovecot.py")
 SMTP_SINK = os.path.join(REPO, "tests", "peers", "smtp_sink.py")
 IDENTIFIER = "vur.ovazizozor.eva"
 INSTANCE_BUS_NAME = IDENTIFIER + ".SingleInstance"
+# A wait on a state ends as soon as the state holds, so a generous limit costs a passing test
+# nothing. The limits the tests name are what a quiet machine needs at most; every one is stretched
+# by WAIT_SCALE here, so that a machine at a load of 40 on 8 cores passes too (PELORA_WAIT_SCALE).
+WAIT_SCALE = float(os.environ.get("PELORA_WAIT_SCALE", "4"))
+
+
+def limit(seconds):
+    """A wait limit named by a test, stretched for a busy machine."""
+    return seconds * WAIT_SCALE
 
 
 def free_port():
@@ -37,13 +54,15 @@ def free_port():
 
 
 def wait_for(predicate, timeout=15.0, interval=0.1, what="condition"):
-    deadline = time.monotonic() + timeout
+    """Polls `predicate` until it answers something true, and answers that; `timeout` is stretched
+    by WAIT_SCALE."""
+    deadline = time.monotonic() + limit(timeout)
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out waiting for {what}")
+            raise TimeoutError(f"timed out waiting for {what} ({limit(timeout):.0f} s)")
         time.sleep(interval)
 
 
@@ -51,11 +70,8 @@ def signed_in_window(s, wd, address, password, local=None):
     """The program's window at 1280x800, signed in through the page's form as the user would, its
     first folder's rows shown. `local`: items of the page's local storage set first (the page is
     reloaded to read them). Answers the window."""
-    wd.wait_script(SIGN_IN_SHOWN, 20)
     if local:
-        wd.execute("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
-                   " location.reload(); return true;", local)
-        time.sleep(1)
+        wd.reload_with(local)
     window = s.wait_window()
     s.xdotool("windowsize", window, "1280", "800")
     wd.sign_in(address, password)
@@ -68,14 +84,15 @@ def shoot_looks(s, wd, window, name):
     for narrow in (False, True):
         if narrow:
             s.xdotool("windowsize", window, "390", "844")
-            time.sleep(0.8)
+            wd.wait_script("return innerWidth === 390", 10)
         for look in ("light", "dark"):
             wd.execute("document.documentElement.dataset.theme = arguments[0];", look)
-            time.sleep(1.5)
+            wd.drawn()
             wd.screenshot(f"program-{name}-{look}{'-narrow' if narrow else ''}")
     s.xdotool("windowsize", window, "1280", "800")
     wd.execute("document.documentElement.dataset.theme = 'light';")
-    time.sleep(0.8)
+    wd.wait_script("return innerWidth === 1280", 10)
+    wd.drawn()
 
 
 class DesktopSession:
@@ -157,9 +174,66 @@ class DesktopSession:
         kw.setdefault("stderr", subprocess.PIPE)
         return self._spawn([PROGRAM, *args], env=e, **kw)
 
+    def x_tool(self, *argv, seconds=10):
+        """The output of an X client run on the session's display; empty if it has not answered
+        within the (stretched) limit, so that a wait polling it tries again."""
+        try:
+            return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=limit(seconds)).stdout
+        except subprocess.TimeoutExpired:
+            return ""
+
+    def _processes(self):
+        """Every living process on the machine (zombies left out) as {pid: (name, parent pid)}."""
+        out = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+            if state != "Z":
+                out[int(entry)] = (stat[stat.index("(") + 1:stat.rindex(")")], int(parent))
+        return out
+
+    def stored_on_disk(self, text):
+        """True once the web view's storage on disk (the page's local storage among it) holds `text`, in
+        UTF-8 or UTF-16: what a crash cannot take back."""
+        root = os.path.join(self.env["XDG_DATA_HOME"], "pelora-mail", "webkit")
+        wanted = (text.encode("utf-8"), text.encode("utf-16-le"))
+        for folder, _, files in os.walk(root):
+            for name in files:
+                try:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                if any(w in data for w in wanted):
+                    return True
+        return False
+
+    def crash_program(self, timeout=30):
+        """Ends the program this session runs (started by the test or by WebDriver) with SIGKILL, as a
+        crash would, and waits until it and the web view's processes it started are gone."""
+        procs = self._processes()
+        ours = {p.pid for p in self.procs}
+        programs = [pid for pid, (name, parent) in procs.items() if name == "pelora-mail" and parent in ours]
+        if not programs:
+            raise RuntimeError("no running program in this session")
+        family = set(programs)
+        while True:
+            more = {pid for pid, (_, parent) in procs.items() if parent in family} - family
+            if not more:
+                break
+            family |= more
+        for pid in programs:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not family & set(self._processes()), timeout, what="the crashed program's processes to end")
+
     def xdotool(self, *args):
-        out = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
-        return out.stdout.strip()
+        return self.x_tool("xdotool", *args, seconds=30 if "--sync" in args else 10).strip()
 
     def window_ids(self, title):
         found = self.xdotool("search", "--onlyvisible", "--name", f"^{title}$")
@@ -175,12 +249,10 @@ class DesktopSession:
         return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
 
     def is_viewable(self, window):
-        out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True).stdout
-        return "Map State: IsViewable" in out
+        return "Map State: IsViewable" in self.x_tool("xwininfo", "-id", window)
 
     def xprop(self, window, *props):
-        return subprocess.run(["xprop", "-id", window, *props], env=self.env, capture_output=True,
-                              text=True).stdout
+        return self.x_tool("xprop", "-id", window, *props)
 
     def close_window(self, window):
         """Asks the window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
@@ -275,7 +347,7 @@ class DesktopSession:
     def screenshot(self, name):
         os.makedirs(SCREENSHOTS, exist_ok=True)
         path = os.path.join(SCREENSHOTS, f"{name}.png")
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=True,
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=limit(30),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
@@ -289,16 +361,6 @@ class DesktopSession:
             f.write(f"#!/bin/sh\n'{PROGRAM}' \"$@\"\necho $? > '{status}'\n")
         os.chmod(wrapper, 0o755)
         return wrapper, status
-
-    def program_recording_pid(self):
-        """A stand-in for the program that WebDriver can start: it writes the id of its process, which
-        becomes the program's, to the answered file (read it with `program_pid`)."""
-        pid_file = os.path.join(self.root, "program-pid")
-        wrapper = os.path.join(self.root, "pelora-mail-recording-pid")
-        with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\necho $$ > '{pid_file}'\nexec '{PROGRAM}' \"$@\"\n")
-        os.chmod(wrapper, 0o755)
-        return wrapper, pid_file
 
     def desktop_services(self, tray_host=False, color_scheme=0):
         """Starts the fake notification service, desktop portal (file chooser, URL opener, settings
@@ -511,7 +573,7 @@ class WebDriver:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
+            with urllib.request.urlopen(req, timeout=limit(timeout)) as r:
                 return json.loads(r.read() or b"null")
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"WebDriver {method} {path}: {e.read().decode(errors='replace')}") from None
@@ -526,6 +588,8 @@ class WebDriver:
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": binary, "args": list(args)}}}}
         self.session = self._call("POST", "/session", caps)["value"]["sessionId"]
+        # A script run in the page may take as long as a call to WebDriver may.
+        self.set_script_timeout(int(limit(60) * 1000))
         return self
 
     def execute(self, script, *args):
@@ -592,8 +656,27 @@ class WebDriver:
     def title(self):
         return self._call("GET", f"/session/{self.session}/title")["value"]
 
+    def drawn(self, timeout=10):
+        """Waits until the page has drawn what it shows now (its fonts in, two frames drawn, no
+        transition or animation with an end still running): before a screenshot."""
+        wait_for(lambda: self.execute_async(DRAWN), timeout, interval=0.05, what="the page drawn")
+
     def wait_script(self, script, timeout=15):
         return wait_for(lambda: self.execute(script), timeout, what=script)
+
+    def reload_with(self, local):
+        """Sets items of the page's local storage once the sign-in screen shows, and loads the page
+        again; answers once the new page shows its sign-in screen."""
+        self.wait_script(SIGN_IN_SHOWN, 20)
+        self.execute("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
+                     " window.__replaced = true; location.reload(); return true;", local)
+
+        def new_page_shown():
+            try:
+                return self.execute("return !window.__replaced && " + SIGN_IN_SHOWN[len("return "):])
+            except RuntimeError:  # the page is being replaced
+                return False
+        wait_for(new_page_shown, 20, what="the page loaded again")
 
     def sign_in(self, address, password, shown_timeout=20, rows_timeout=30, rows=ROWS_SHOWN):
         """Signs in through the page's form as the user would, once it shows, and waits for the

@@ -5,20 +5,16 @@ same port: an exclusive lock on a file in /tmp makes them wait for each other in
 
     with DemoService() as demo:
         ... sign in as demo.address with demo.password ...
-        demo.emails_in("drafts")       # what the service holds, read as a JMAP client
 """
-import base64
 import fcntl
 import json
 import os
 import queue
 import re
-import signal
 import subprocess
 import tempfile
 import threading
 import time
-import urllib.request
 from urllib.parse import urlsplit
 
 from harness import BUILD, REPO
@@ -40,7 +36,7 @@ class DemoService:
     address = "demo@pelora.example"
     password = "pelora-demo"
 
-    def __init__(self, lock_timeout=600, faults=(), extra=0):
+    def __init__(self, lock_timeout=1800, faults=(), extra=0, exclusive=True):
         # Failures the service keeps answering with (rules of tools/jmap-server/faults.mjs).
         self.faults = list(faults)
         # More read messages in the Inbox (for timing long lists).
@@ -51,10 +47,13 @@ class DemoService:
             raise RuntimeError(f"the test build's server origin {self.origin} is no loopback port to serve")
         self.port = parts.port
         self.lock_timeout = lock_timeout
+        # False in a network namespace of the caller's own, where the port is nobody else's.
+        self.exclusive = exclusive
         self.lock = None
         self.proc = None
         self.errors = None
         self.lines = queue.Queue()
+        self.reader = None
 
     def violations(self):
         """The rules of the service a client broke so far (the service reports each on its errors)."""
@@ -64,8 +63,9 @@ class DemoService:
 
     def control(self, name, timeout=30, **extra):
         """Steers the running service (see tools/jmap-server/main.mjs): "down" cuts every connection
-        and refuses new ones, "up" listens again, "fault" adds `rule`, "clear-faults" removes them.
-        Answers once the service says it is done."""
+        and refuses new ones, "up" listens again, "fault" adds `rule`, "clear-faults" removes them;
+        "outbox" and "messages" (with `subject`) answer what the service holds. Answers once the
+        service says it is done, with its answer if it gives one."""
         self.proc.stdin.write(json.dumps({"control": name, **extra}) + "\n")
         self.proc.stdin.flush()
         deadline = time.monotonic() + timeout
@@ -74,56 +74,23 @@ class DemoService:
                 line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
             except queue.Empty:
                 raise TimeoutError(f"the demo service did not finish the control {name}") from None
-            if line.strip() == f"control {name} done":
-                return
+            done = f"control {name} done"
+            if line.strip() == done:
+                return None
+            if line.startswith(done + " "):
+                return json.loads(line[len(done) + 1:])
 
-    def deliver(self, **spec):
-        """A new unread message in the demo account's Inbox (`from`, `subject`, `text`)."""
+    def deliver(self, spec=None, **more):
+        """A new unread message in the demo account's Inbox: `spec` (or the keywords) may name `from`
+        ({name, email}), `subject`, `text`."""
+        spec = {**(spec or {}), **more}
         self.proc.stdin.write(json.dumps(spec) + "\n")
         self.proc.stdin.flush()
 
-    def pause(self):
-        """The service stops answering (its process is stopped): connections are taken by the system
-        and wait, as with a server that hangs. What was asked meanwhile is answered after resume()."""
-        os.kill(self.proc.pid, signal.SIGSTOP)
-
-    def resume(self):
-        os.kill(self.proc.pid, signal.SIGCONT)
-
-    def call(self, method_calls):
-        """One JMAP request of the demo account (pairs of method name and arguments); answers its
-        method responses."""
-        auth = base64.b64encode(f"{self.address}:{self.password}".encode()).decode()
-        headers = {"Authorization": "Basic " + auth, "Content-Type": "application/json"}
-        if not getattr(self, "_session", None):
-            with urllib.request.urlopen(urllib.request.Request(self.origin + "/jmap/session", headers=headers),
-                                        timeout=30) as r:
-                self._session = json.load(r)
-        account = self._session["primaryAccounts"]["urn:ietf:params:jmap:mail"]
-        body = {"using": ["urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail"],
-                "methodCalls": [[name, {"accountId": account, **args}, str(i)]
-                                for i, (name, args) in enumerate(method_calls)]}
-        path = "/" + self._session["apiUrl"].split("://", 1)[-1].split("/", 1)[-1]
-        req = urllib.request.Request(self.origin + path, data=json.dumps(body).encode(), headers=headers)
-        with urllib.request.urlopen(req, timeout=30) as r:
-            return json.load(r)["methodResponses"]
-
-    def emails_in(self, role):
-        """The messages of the demo account's folder of that role: id, subject, plain text and
-        Message-ID of each."""
-        [[_, boxes, _]] = self.call([("Mailbox/get", {"properties": ["role"]})])
-        box = next(m["id"] for m in boxes["list"] if m["role"] == role)
-        [_, [_, got, _]] = self.call([
-            ("Email/query", {"filter": {"inMailbox": box}, "limit": 200}),
-            ("Email/get", {"#ids": {"resultOf": "0", "name": "Email/query", "path": "/ids"},
-                           "properties": ["subject", "messageId", "textBody", "bodyValues"],
-                           "fetchTextBodyValues": True}),
-        ])
-        return [{"id": e["id"], "subject": e["subject"], "messageId": e["messageId"],
-                 "text": "".join(e["bodyValues"].get(p["partId"], {}).get("value", "") for p in e["textBody"])}
-                for e in got["list"]]
-
     def __enter__(self):
+        if not self.exclusive:
+            self._start()
+            return self
         self.lock = open(f"/tmp/pelora-program-tier-{self.port}.lock", "w")
         deadline = time.monotonic() + self.lock_timeout
         while True:
@@ -159,12 +126,12 @@ class DemoService:
                 raise RuntimeError(f"the demo service did not start on port {self.port}: {banner}{f.read()}")
         # The service's later lines (answers to controls and deliveries), read as they come.
         out = self.proc.stdout
-        threading.Thread(target=lambda: [self.lines.put(line) for line in out], daemon=True).start()
+        self.reader = threading.Thread(target=lambda: [self.lines.put(line) for line in out], daemon=True)
+        self.reader.start()
 
     def __exit__(self, *exc):
         if self.proc:
             if self.proc.poll() is None:
-                self.resume()
                 self.proc.terminate()
                 try:
                     self.proc.wait(timeout=5)
@@ -172,6 +139,9 @@ class DemoService:
                     self.proc.kill()
                     self.proc.wait()
             self.proc.stdin.close()
+            if self.reader:
+                self.reader.join(timeout=5)
+            self.proc.stdout.close()
             self.proc = None
         if self.errors:
             self.errors.close()

@@ -53,6 +53,8 @@ class HostedCompose(unittest.TestCase):
             s.desktop_services(color_scheme=1)
             wd = s.webdriver().start()
             try:
+                # A hold long enough for the steps below however busy the machine.
+                wd.reload_with({"pelora.undoSeconds": "30"})
                 wd.sign_in(demo.address, demo.password, shown_timeout=30, rows_timeout=40)
                 self.assertTrue(wd.execute(DARK), "the desktop's dark scheme")
                 write(wd, "ann@example.test", "Held back", "This goes out only after the hold.")

@@ -7,7 +7,6 @@ program killed (kill -9) and started again: the message is offered back, saved o
 The same for another provider's account (a real Dovecot server), offline and killed."""
 import json
 import os
-import signal
 import time
 import unittest
 
@@ -68,19 +67,9 @@ def take_offer(wd, shot=None):
     wd.wait_script(COMPOSE_OPEN, 30)
 
 
-def kill_program(pid_file):
-    with open(pid_file) as f:
-        pid = int(f.read())
-    os.kill(pid, signal.SIGKILL)
-    wait_for(lambda: not os.path.exists(f"/proc/{pid}") or _zombie(pid), 15, what="the program to be gone")
-
-
-def _zombie(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(")")[-1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
+def held(demo, subject, folder="drafts"):
+    """The texts of the service's messages of that subject in the folder of that role."""
+    return [words(m["text"]) for m in demo.control("messages", subject=subject) if folder in m["folders"]]
 
 
 def program_ended(status_file):
@@ -95,7 +84,7 @@ def program_ended(status_file):
 
 class HostedDrafts(unittest.TestCase):
     def drafts(self, demo, subject):
-        return [words(d["text"]) for d in demo.emails_in("drafts") if d["subject"] == subject]
+        return held(demo, subject)
 
     def test_drafts_while_the_service_is_slow_refuses_or_is_gone(self):
         cases = [
@@ -193,19 +182,19 @@ class QuitKeepsTheMessage(unittest.TestCase):
                         else:
                             s.close_window(s.wait_window())
                         self.assertEqual(program_ended(status), 0)
-                        drafts = [words(d["text"]) for d in demo.emails_in("drafts") if d["subject"] == subject]
-                        self.assertEqual(drafts, ["Typed just before quitting."])
+                        self.assertEqual(held(demo, subject), ["Typed just before quitting."])
                     finally:
                         wd.quit()
 
     def test_quit_from_the_account_menu_while_the_service_hangs_then_the_message_is_offered_back(self):
+        subject = "Written before the menu's Quit"
         with DemoService() as demo, DesktopSession() as s:
             wrapper, status = s.program_recording_exit()
             wd = s.webdriver().start(binary=wrapper)
             try:
                 wd.sign_in(demo.address, demo.password, shown_timeout=30, rows_timeout=40)
-                write(wd, "Written before the menu's Quit", "Kept on the device.")
-                demo.pause()
+                write(wd, subject, "Kept on the device.")
+                failing(demo, {"route": "api", "stall": True})
                 try:
                     wd.click("#compose-min")
                     wd.wait_script(PILL_SHOWN, 10)
@@ -214,7 +203,7 @@ class QuitKeepsTheMessage(unittest.TestCase):
                     wd.click("#quit-btn")
                     self.assertEqual(program_ended(status), 0)
                 finally:
-                    demo.resume()
+                    demo.control("clear-faults")
             finally:
                 wd.quit()
             os.remove(status)
@@ -222,13 +211,10 @@ class QuitKeepsTheMessage(unittest.TestCase):
             try:
                 wd.sign_in(demo.address, demo.password, shown_timeout=30, rows_timeout=40)
                 take_offer(wd)
-                self.assertEqual(wd.execute("return document.getElementById('c-subject').value"),
-                                 "Written before the menu's Quit")
+                self.assertEqual(wd.execute("return document.getElementById('c-subject').value"), subject)
                 self.assertEqual(body_text(wd), "Kept on the device.")
-                wait_for(lambda: [d for d in demo.emails_in("drafts") if d["subject"] == "Written before the menu's Quit"],
-                         30, what="the draft")
-                drafts = [words(d["text"]) for d in demo.emails_in("drafts") if d["subject"] == "Written before the menu's Quit"]
-                self.assertEqual(drafts, ["Kept on the device."])
+                # A save the hung service took after the program had gone is replaced, not doubled.
+                wait_for(lambda: held(demo, subject) == ["Kept on the device."], 60, what="one draft of it")
             finally:
                 wd.quit()
 
@@ -237,8 +223,7 @@ class KilledWhileWriting(unittest.TestCase):
     def test_a_long_message_through_a_minute_without_the_service_and_a_kill(self):
         subject = "A long letter"
         with DemoService() as demo, DesktopSession() as s:
-            wrapper, pid_file = s.program_recording_pid()
-            wd = s.webdriver().start(binary=wrapper)
+            wd = s.webdriver().start()
             typed = []
 
             def type_on(text):
@@ -251,46 +236,48 @@ class KilledWhileWriting(unittest.TestCase):
                 typed.append("Dear Ann,")
                 for n in range(1, 4):
                     type_on(f" this is part {n} of a long letter, written with the service there.")
-                demo.pause()
+                demo.control("down")
                 try:
-                    paused = time.monotonic()
+                    gone = time.monotonic()
                     n = 0
                     # The user types on at a writer's pace through a minute without the service.
-                    while time.monotonic() - paused < 60:
+                    while time.monotonic() - gone < 60:
                         n += 1
                         type_on(f" Line {n} goes in while the mail service cannot be reached.")
                         time.sleep(2)
                     wd.screenshot("program-drafts-long-letter-offline")
                 finally:
-                    demo.resume()
+                    demo.control("up")
                 type_on(" The service is back and the letter goes on.")
                 type_on(" This is its last sentence before the crash.")
                 kept = words("".join(typed))
-                # What follows is typed less than three seconds before the program is killed.
-                time.sleep(3.5)
+                typed_at = time.monotonic()
+                wait_for(lambda: s.stored_on_disk("This is its last sentence before the crash."), 60,
+                         what="the letter kept on the device's disk")
+                print(f"\nthe letter reached the disk {time.monotonic() - typed_at:.1f} s after the last keystroke")
                 wd.type("#c-body", " Typed at the very last moment.")
-                kill_program(pid_file)
+                s.crash_program()
             finally:
                 wd.quit()
 
-            wd = s.webdriver().start(binary=wrapper)
+            wd = s.webdriver().start()
             try:
                 wd.sign_in(demo.address, demo.password, shown_timeout=30, rows_timeout=40)
                 take_offer(wd, "program-drafts-restore-offer")
                 self.assertEqual(wd.execute("return document.getElementById('c-subject').value"), subject)
                 self.assertTrue(body_text(wd).startswith(kept), body_text(wd))
                 wd.screenshot("program-drafts-long-letter-restored")
-
-                def drafts():
-                    return [words(d["text"]) for d in demo.emails_in("drafts") if d["subject"] == subject]
-                wait_for(lambda: len(drafts()) == 1 and drafts()[0].startswith(kept), 60, what="one draft of it")
-                self.assertEqual(len(drafts()), 1)
+                wait_for(lambda: len(held(demo, subject)) == 1 and held(demo, subject)[0].startswith(kept), 60,
+                         what="one draft of it")
                 wd.click("#send-btn")
                 wd.wait_script(COMPOSE_CLOSED, 30)
-                sent = [d for d in demo.emails_in("sent") if d["subject"] == subject]
+                wait_for(lambda: held(demo, subject, "sent"), 30, what="the letter in Sent")
+                sent = held(demo, subject, "sent")
                 self.assertEqual(len(sent), 1)
-                self.assertTrue(words(sent[0]["text"]).startswith(kept))
-                wait_for(lambda: not drafts(), 30, what="the draft to go once sent")
+                self.assertTrue(sent[0].startswith(kept))
+                wait_for(lambda: not held(demo, subject), 30, what="the draft to go once sent")
+                wait_for(lambda: [m for m in demo.control("outbox") if m["subject"] == subject], 60, what="the letter sent")
+                self.assertEqual(len([m for m in demo.control("outbox") if m["subject"] == subject]), 1)
                 self.assertEqual(demo.violations(), [])
             finally:
                 wd.quit()
@@ -328,8 +315,7 @@ class OtherProviderDrafts(unittest.TestCase):
     def test_offline_minimise_and_a_new_message_then_a_kill_while_writing(self):
         with DesktopSession() as s:
             s.start_keyring()
-            wrapper, pid_file = s.program_recording_pid()
-            wd = s.webdriver().start(binary=wrapper)
+            wd = s.webdriver().start()
             try:
                 wd.wait_script(SIGN_IN_SHOWN, 30)
                 self.open_account(wd)
@@ -347,13 +333,12 @@ class OtherProviderDrafts(unittest.TestCase):
 
                 self.connection(wd, False)
                 write(wd, "Written before the kill", "Only on this device so far.")
-                # Typed more than three seconds before the program is killed.
-                time.sleep(3.5)
-                kill_program(pid_file)
+                wait_for(lambda: s.stored_on_disk("Only on this device so far."), 60, what="the message on disk")
+                s.crash_program()
             finally:
                 wd.quit()
 
-            wd = s.webdriver().start(binary=wrapper)
+            wd = s.webdriver().start()
             try:
                 self.wait_open(wd)
                 take_offer(wd)

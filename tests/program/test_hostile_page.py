@@ -4,7 +4,7 @@ its page and answers with clear texts."""
 import time
 import unittest
 
-from harness import INSTANCE_BUS_NAME
+from harness import INSTANCE_BUS_NAME, limit
 from test_page_interface import OneProgramPerClass, invoke
 
 OWN_PAGE = "pelora://localhost/"
@@ -37,7 +37,7 @@ class HostilePage(OneProgramPerClass):
                 script = ("location = URL.createObjectURL(new Blob(['<p>x</p>'], {type: 'text/html'}));"
                           if target == "blob" else f"location = '{target}';")
                 self.wd.execute(script)
-                deadline = time.monotonic() + 15
+                deadline = time.monotonic() + limit(15)
                 while time.monotonic() < deadline:
                     time.sleep(0.5)
                     try:

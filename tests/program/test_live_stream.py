@@ -7,23 +7,29 @@ from service import DemoService
 
 LOADED = "return document.readyState === 'complete'"
 
+# The pauses are read from the timers the client sets between two tries, not from the clock, which a
+# busy machine stretches.
 WATCH = """
 const { Jmap } = await import('/client.js');
 const jmap = new Jmap(Jmap.basic(args[0], args[1]));
 await jmap.connect();
 const asked = [];
-const original = window.fetch;
+const pauses = [];
+const { fetch, setTimeout } = window;
 window.fetch = (url, options) => {
   if (String(url).includes('/jmap/eventsource/')) asked.push(performance.now());
-  return original(url, options);
+  return fetch(url, options);
+};
+window.setTimeout = (fn, ms, ...rest) => {
+  if (asked.length > 0) pauses.push([asked.length, ms]);
+  return setTimeout(fn, ms, ...rest);
 };
 const statuses = [];
 const stop = jmap.watch({ onChange() {}, onStatus: (up) => statuses.push(up) });
-const started = performance.now();
-while (asked.length < 3 && performance.now() - started < 20000) await new Promise((r) => setTimeout(r, 100));
+while (asked.length < 3) await new Promise((r) => setTimeout(r, 100));
 stop();
-window.fetch = original;
-return { asked, statuses };
+Object.assign(window, { fetch, setTimeout });
+return { asked, pauses, statuses };
 """
 
 
@@ -39,9 +45,10 @@ class LiveStreamWithoutBody(unittest.TestCase):
             self.assertIn("ok", result, result)
             asked = result["ok"]["asked"]
             statuses = result["ok"]["statuses"]
-            self.assertGreaterEqual(len(asked), 3, asked)
+            # After the first try one pause of 2 s, after the second one of 4 s, each kept.
+            self.assertEqual([p for p in result["ok"]["pauses"] if p[0] < 3], [[1, 2000], [2, 4000]])
             gaps = [asked[1] - asked[0], asked[2] - asked[1]]
-            self.assertTrue(1900 <= gaps[0] < 3900 and 3900 <= gaps[1] < 7900, gaps)
+            self.assertTrue(gaps[0] >= 1900 and gaps[1] >= 3900, gaps)
             self.assertTrue(statuses and all(up is False for up in statuses), statuses)
             self.assertEqual(demo.violations(), [])
 

@@ -4,7 +4,6 @@ opens a folder, ticks a row, archives it and takes it back with Undo; another pr
 messages, and a ticked message moves to another folder through the move menu. What the page did is
 read back from the servers."""
 import json
-import time
 import unittest
 
 from harness import SIGN_IN_SHOWN, DesktopSession, MailServers, wait_for
@@ -33,9 +32,7 @@ class HostedMailbox(unittest.TestCase):
             wd = s.webdriver().start()
             try:
                 # The plain Inbox of fifty rows: the tabs are off (test_inbox_tabs.py has them).
-                wd.wait_script("return !document.getElementById('login').hidden", 30)
-                wd.execute("localStorage.setItem('pelora.tabs', 'off'); location.reload(); return true;")
-                time.sleep(1)
+                wd.reload_with({"pelora.tabs": "off"})
                 wd.sign_in(demo.address, demo.password, shown_timeout=30, rows_timeout=40)
                 self.assertRegex(wd.title(), r"^\(\d+\) Pelora Mail$")
                 wd.click('#folder-list li[data-view="starred"] button')

@@ -5,13 +5,28 @@ shows in the dark look. Screenshots light and dark."""
 import time
 import unittest
 
-from harness import DesktopSession
+from harness import SIGN_IN_SHOWN, DesktopSession
 from service import DemoService
 
 PHOTO_SHOWN = """
     const app = document.getElementById('app');
     const on = document.querySelector('canvas.ocean-photo.on');
     return app.classList.contains('ocean-on') && Boolean(on) && on.width > 0;
+"""
+# Notes whether any photo was asked for by the time the first rows are drawn.
+PHOTOS_BEFORE_ROWS = """
+    const asked = [];
+    const fetch = window.fetch;
+    window.fetch = (url, options) => {
+        if (String(url).includes('/bg/')) asked.push(String(url));
+        return fetch(url, options);
+    };
+    const list = document.getElementById('messages');
+    new MutationObserver((records, observer) => {
+        if (!list.querySelector('li[data-id]')) return;
+        window.__photosBeforeRows = asked.length;
+        observer.disconnect();
+    }).observe(list, {childList: true, subtree: true});
 """
 FACTS = """
     const app = document.getElementById('app');
@@ -32,8 +47,10 @@ class PhotoBackgroundInTheProgram(unittest.TestCase):
         with DemoService() as demo, DesktopSession(screen="1280x800x24") as s:
             wd = s.webdriver().start()
             try:
+                wd.wait_script(SIGN_IN_SHOWN, 20)
+                wd.execute(PHOTOS_BEFORE_ROWS)
                 wd.sign_in(demo.address, demo.password)
-                self.assertFalse(wd.execute("return performance.getEntriesByType('resource').some((e) => e.name.includes('/bg/'))"),
+                self.assertEqual(wd.execute("return window.__photosBeforeRows"), 0,
                                  "nothing fetched under /bg/ when the first rows are drawn")
                 wd.wait_script(PHOTO_SHOWN, 20)
                 facts = wd.execute(FACTS)

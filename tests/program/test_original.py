@@ -18,9 +18,7 @@ class ShowOriginalInTheProgram(unittest.TestCase):
             wd = s.webdriver().start()
             try:
                 # The plain Inbox: the tabs are off (test_inbox_tabs.py has them).
-                wd.wait_script("return !document.getElementById('login').hidden", 30)
-                wd.execute("localStorage.setItem('pelora.tabs', 'off'); location.reload(); return true;")
-                time.sleep(1)
+                wd.reload_with({"pelora.tabs": "off"})
                 wd.sign_in(demo.address, demo.password)
                 # The newest message from someone else: the demo's mail from others arrives with a trail.
                 wd.click("#messages li[data-id]")

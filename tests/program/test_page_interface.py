@@ -4,7 +4,6 @@ import hashlib
 import json
 import os
 import subprocess
-import time
 import unittest
 
 from harness import DesktopSession, INSTANCE_BUS_NAME, wait_for
@@ -206,7 +205,7 @@ class PageInterface(OneProgramPerClass):
     def test_overlapping_calls_settle_in_the_order_they_finish(self):
         answer = self.wd.run("""
             const order = [];
-            const slow = __SHELL__.invokeCommand('plugin:test|sleep', {ms: 600, value: {slow: true}})
+            const slow = __SHELL__.invokeCommand('plugin:test|sleep', {ms: 3000, value: {slow: true}})
               .then((v) => { order.push('slow'); return v; });
             const fast = __SHELL__.invokeCommand('plugin:test|sleep', {ms: 20, value: [1, 'two']})
               .then((v) => { order.push('fast'); return v; });
@@ -245,11 +244,18 @@ class PageInterface(OneProgramPerClass):
     def test_a_reload_while_a_command_is_pending_is_harmless(self):
         self.wd.execute("""
             __SHELL__.invokeCommand('plugin:test|sleep', {ms: 500, value: 1});
+            window.__gone = true;
             setTimeout(() => location.reload(), 50);
         """)
-        time.sleep(1.0)  # the answer arrives for a page that is gone
-        self.wd.wait_script(LOADED)
-        self.assertEqual(invoke(self.wd, "plugin:test|sleep", {"ms": 1, "value": "after"}), {"ok": "after"})
+
+        def new_page_loaded():
+            try:
+                return self.wd.execute("return !window.__gone && document.readyState === 'complete'")
+            except RuntimeError:  # the page is being replaced
+                return False
+        wait_for(new_page_loaded, 15, what="the page loaded again")
+        # A longer command of the new page ends after the one the old page left: its answer has come.
+        self.assertEqual(invoke(self.wd, "plugin:test|sleep", {"ms": 1000, "value": "after"}), {"ok": "after"})
         self.assertEqual(self.wd.execute("return __PELORA_SHELL__.startedWith.readyState"), "loading")
 
 
@@ -376,10 +382,10 @@ class WindowEvents(unittest.TestCase):
                          what="the window to have the focus")
                 wd.execute("window.__events = [];")
                 s.xdotool("windowfocus", "--sync", other)
-                time.sleep(0.5)
-                self.assertEqual(wd.execute("return window.__events"), ["shell://blur"])
+                wait_for(lambda: wd.execute("return window.__events.length > 0"), 5, what="the blur")
                 s.xdotool("windowfocus", "--sync", main)
-                time.sleep(0.5)
+                wait_for(lambda: wd.execute("return window.__events.at(-1) === 'shell://focus'"), 5,
+                         what="the focus again")
                 self.assertEqual(wd.execute("return window.__events"), ["shell://blur", "shell://focus"])
             finally:
                 wd.quit()

@@ -110,6 +110,31 @@ class ReaderJourney(unittest.TestCase):
             finally:
                 wd.quit()
 
+    def test_a_long_message_shows_its_start_then_the_whole_of_it(self):
+        lines = [f"Line {i} of a long letter, with words enough to fill a line of the reader." for i in range(5000)]
+        with DemoService() as demo, DesktopSession() as s:
+            wd = s.webdriver().start()
+            try:
+                wd.sign_in(demo.address, demo.password)
+                demo.deliver({"subject": "A very long letter", "text": "\n".join(lines)})
+                row = wd.wait_script("""
+                    const li = [...document.querySelectorAll('#messages li[data-id]')]
+                      .find((r) => r.textContent.includes('A very long letter'));
+                    return li && li.getAttribute('data-id');""", 60)
+                wd.click_row(row)
+                wd.wait_script(f"return document.getElementById('msg-frame').dataset.message === '{row}'", 30)
+                wd.wait_script("""
+                    const body = document.getElementById('msg-frame').contentDocument.body;
+                    return body.textContent.includes('Line 4999 ');""", 60)
+                facts = wd.execute("""
+                    const frame = document.getElementById('msg-frame');
+                    return {text: frame.contentDocument.body.textContent.trim(),
+                            height: frame.getBoundingClientRect().height};""")
+                self.assertEqual(facts["text"], "\n".join(lines))
+                self.assertGreater(facts["height"], 20000)
+            finally:
+                wd.quit()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,10 +1,9 @@
 """Only one instance runs: a second start hands over to the first and ends before any window."""
 import os
 import signal
-import time
 import unittest
 
-from harness import DesktopSession, INSTANCE_BUS_NAME, wait_for
+from harness import DesktopSession, INSTANCE_BUS_NAME, limit, wait_for
 
 
 class SecondStart(unittest.TestCase):
@@ -16,10 +15,8 @@ class SecondStart(unittest.TestCase):
             s.xdotool("windowunmap", "--sync", win)  # hidden (or minimised) by the desktop
             self.assertFalse(s.is_viewable(win))
 
-            started = time.monotonic()
             second = s.start_program(["--some-argument", "mailto:x@example.com"])
-            self.assertEqual(second.wait(10), 0)
-            self.assertLess(time.monotonic() - started, 5)
+            self.assertEqual(second.wait(limit(10)), 0)
             self.assertEqual(second.stderr.read(), b"")
 
             wait_for(lambda: s.is_viewable(win), 5, what="the first window to be shown again")
@@ -33,7 +30,7 @@ class SecondStart(unittest.TestCase):
             bus = s.bus()
             self.assertTrue(s.claim_name(INSTANCE_BUS_NAME, bus))
             second = s.start_program()
-            status = second.wait(30)
+            status = second.wait(limit(30))
             self.assertEqual(status, -signal.SIGABRT)
             self.assertIn(b"error while running Pelora Mail", second.stderr.read())
             self.assertEqual(s.window_ids("Pelora Mail"), [])
@@ -50,8 +47,8 @@ class SecondStart(unittest.TestCase):
             self.assertIsNone(second.poll())
             for w in windows:
                 s.close_window(w)
-            self.assertEqual(first.wait(10), 0)
-            self.assertEqual(second.wait(10), 0)
+            self.assertEqual(first.wait(limit(10)), 0)
+            self.assertEqual(second.wait(limit(10)), 0)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import stat
 import subprocess
 import unittest
 
-from harness import DesktopSession, IDENTIFIER, wait_for
+from harness import DesktopSession, IDENTIFIER, limit, wait_for
 
 SYSTEM_LIBRARY = "/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1"
 NOTICE = {"app": "Pelora Mail", "summary": "Pelora Mail is still running",
@@ -63,13 +63,13 @@ class CloseToTray(TrayTest):
 
             # A second start brings the hidden window back too.
             second = s.start_program()
-            self.assertEqual(second.wait(15), 0)
+            self.assertEqual(second.wait(limit(15)), 0)
             self.wait_shown(s, win)
             s.close_window(win)
             self.wait_hidden(s, app, win)
 
             tray.tray_pick("Quit")
-            self.assertEqual(app.wait(15), 0, app.stderr.read().decode(errors="replace"))
+            self.assertEqual(app.wait(limit(15)), 0, app.stderr.read().decode(errors="replace"))
             self.assertEqual(notices(tray), [NOTICE], "only the first close told the user")
             with open(s.window_state_file) as f:
                 self.assertEqual(json.load(f)["main"]["width"], 1200, "the window state was written")
@@ -109,7 +109,7 @@ class ClosingQuits(TrayTest):
                 win = s.wait_window()
                 s.xdotool("search", "--sync", "--onlyvisible", "--name", "^Pelora Mail$")
                 s.close_window(win)
-                self.assertEqual(app.wait(15), 0, app.stderr.read().decode(errors="replace"))
+                self.assertEqual(app.wait(limit(15)), 0, app.stderr.read().decode(errors="replace"))
                 self.assertTrue(os.path.exists(s.window_state_file))
                 self.assertEqual(services.events("notify"), [])
                 self.assertEqual(services.events("tray-item"), [])

@@ -4,7 +4,7 @@ import os
 import stat
 import unittest
 
-from harness import DesktopSession, INSTANCE_BUS_NAME, wait_for
+from harness import DesktopSession, INSTANCE_BUS_NAME, limit, wait_for
 
 SCREEN = "1600x1000x24"
 CENTRED = {"X": 200, "Y": 100, "WIDTH": 1200, "HEIGHT": 800}
@@ -28,7 +28,7 @@ class WindowState(unittest.TestCase):
         s.xdotool("search", "--sync", "--onlyvisible", "--name", "^Pelora Mail$")
         geometry = wait_for(lambda: s.geometry(win) if s.geometry(win).get("WIDTH") else None, 5)
         s.close_window(win)
-        self.assertEqual(app.wait(15), 0, app.stderr.read().decode(errors="replace"))
+        self.assertEqual(app.wait(limit(15)), 0, app.stderr.read().decode(errors="replace"))
         return geometry
 
     def test_closing_without_a_tray_ends_the_program_and_saves_the_geometry(self):

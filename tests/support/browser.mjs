@@ -10,8 +10,23 @@ const FLAGS = [
   '--disable-features=IsolateSandboxedIframes',
 ];
 
+// A wait on a state ends as soon as the state holds, so a generous limit costs a passing test
+// nothing. Every wait of Playwright (selectors, functions, clicks, navigations) and of `until` is
+// limited by LIMIT_MS, long enough for a machine at a load of 40 on 8 cores; PELORA_WAIT_SCALE
+// stretches it further (or shortens it to find a hanging wait sooner).
+export const WAIT_SCALE = Number(process.env.PELORA_WAIT_SCALE) || 4;
+export const LIMIT_MS = 30000 * WAIT_SCALE;
+
 export async function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+  // Every context (also the one of browser.newPage) takes the limit.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(LIMIT_MS);
+    return context;
+  };
+  return browser;
 }
 
 // Records every security-policy violation of the page (and its frames) in window.__policyViolations.

@@ -1,6 +1,7 @@
 // What browser tests of a signed-in page share: a remembered sign-in for an account of the test
 // service, and waiting on the service's state.
 import { setTimeout as sleep } from 'node:timers/promises';
+import { LIMIT_MS } from './browser.mjs';
 import { basic } from './webmail.mjs';
 import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
 
@@ -17,7 +18,7 @@ export function remembered(account) {
 }
 
 // Polls `check` (which may be async) until it answers something true; fails after `ms`.
-export async function until(check, ms = 15000) {
+export async function until(check, ms = LIMIT_MS) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await check();

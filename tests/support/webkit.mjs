@@ -8,6 +8,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { writeFileSync } from 'node:fs';
+import { LIMIT_MS } from './browser.mjs';
 
 const MINIBROWSER = (() => {
   try {
@@ -56,15 +57,16 @@ export async function launchWebKit({ width = 1280, height = 800 } = {}) {
   }
 
   try {
-    for (let tries = 0; ; tries += 1) {
+    for (const end = Date.now() + LIMIT_MS; ;) {
       const ready = await call('GET', '/status').then((v) => v?.ready, () => false);
       if (ready) break;
-      if (tries > 100) throw new Error('WebKitWebDriver did not start');
+      if (Date.now() > end) throw new Error('WebKitWebDriver did not start');
       await new Promise((r) => { setTimeout(r, 100); });
     }
     session = (await call('POST', '/session', { capabilities: { alwaysMatch: {
       'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
     } } })).sessionId;
+    await call('POST', `/session/${session}/timeouts`, { script: LIMIT_MS });
     await call('POST', `/session/${session}/window/rect`, { width, height }).catch(() => {});
   } catch (e) {
     await close();

@@ -222,7 +222,7 @@ try {
 
 const lines = listed.map((p) => {
   const files = WIDTHS.map((w) => `'${w}': ['${p.files[w][0]}', ${p.files[w][1]}]`).join(', ');
-  return `  {\n    slug: '${p.slug}', caption: '${p.caption}', author: 'Pelora Mail', site: 'Rendered', url: '', licence: 'Ours',\n    files: { ${files} },\n  },`;
+  return `  {\n    slug: '${p.slug}', caption: '${p.caption}', author: 'Pelora Mail', site: 'AI-generated', url: '', licence: 'Ours',\n    files: { ${files} },\n  },`;
 });
 writeFileSync(LIST, `// The photos of the ocean background, in display and rotation order. Written by
 // tools/bg/render-photos.mjs together with the files the service serves under /bg/; do not edit.

@@ -1,19 +1,22 @@
 // Small but real attachment files for the demo mailbox: PDF documents, Word documents, PNG pictures,
 // CSV sheets and calendar invitations, made on the spot so the repository holds no binaries.
 import { createHash } from 'node:crypto';
-import { deflateSync } from 'node:zlib';
+import * as zlib from 'node:zlib';
 
+const { deflateRawSync, deflateSync } = zlib;
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   let c = n;
   for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
   return c >>> 0;
 });
 
-function crc32(bytes) {
+// Node's own where it has one (20.15 and later): a Word document that unpacks to 70 MB is checked in
+// a fraction of a second.
+const crc32 = zlib.crc32 ?? ((bytes) => {
   let c = 0xffffffff;
   for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
-}
+});
 
 function chunk(type, data) {
   const length = Buffer.alloc(4);
@@ -22,6 +25,20 @@ function chunk(type, data) {
   const crc = Buffer.alloc(4);
   crc.writeUInt32BE(crc32(body));
   return Buffer.concat([length, body, crc]);
+}
+
+// A width × height picture of one colour, one bit per pixel: 20,000 × 20,000 packs into 48 KB.
+export function blankPng(width, height) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 1;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.alloc((Math.ceil(width / 8) + 1) * height), { level: 9 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 // A width × height picture: a diagonal blend of two colours ([r, g, b] each) with soft stripes.
@@ -73,8 +90,9 @@ const PASSWORD_PAD = Buffer.from('28bf4e5e4e758a4164004e56fffa01082e2e00b6d0683e
 const md5 = (...parts) => createHash('md5').update(Buffer.concat(parts)).digest();
 const padded = (password) => Buffer.concat([Buffer.from(password, 'latin1'), PASSWORD_PAD]).subarray(0, 32);
 
-// A PDF of several pages, each a title and lines of text (Helvetica, A4). With `password` the
-// document is encrypted with the standard handler (revision 2, 40-bit RC4) and opens only with it.
+// A PDF of several pages, each a title and lines of text (Helvetica, A4 unless a page gives its
+// `size` in points). With `password` the document is encrypted with the standard handler (revision
+// 2, 40-bit RC4) and opens only with it.
 export function pdfPages(pages, { password = null } = {}) {
   const escape = (s) => s.replace(/[\\()]/g, '\\$&').replace(/[^\x20-\x7e]/g, '?');
   const n = pages.length;
@@ -97,13 +115,13 @@ export function pdfPages(pages, { password = null } = {}) {
     encrypt = ` /Encrypt ${objects.length} 0 R`;
   }
   const streams = new Map();
-  pages.forEach(({ title, lines = [] }, i) => {
+  pages.forEach(({ title, lines = [], size = [595, 842] }, i) => {
     const text = [
       'BT', '/F1 20 Tf', '56 780 Td', `(${escape(title)}) Tj`, '/F1 11 Tf', '0 -32 Td',
       ...lines.flatMap((l) => [`(${escape(l)}) Tj`, '0 -16 Td']), 'ET',
     ].join('\n');
     const page = objects.length + 1;
-    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents ${page + 1} 0 R >>`);
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${size[0]} ${size[1]}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${page + 1} 0 R >>`);
     streams.set(page + 1, Buffer.from(text, 'latin1'));
     objects.push(null);
   });
@@ -134,34 +152,37 @@ export function pdfPages(pages, { password = null } = {}) {
   return Buffer.concat(parts);
 }
 
-// A ZIP archive of { name: bytes } entries, stored without compression.
-export function zip(entries) {
+// A ZIP archive of { name: bytes } entries, stored without compression, or with `deflate` packed.
+export function zip(entries, { deflate = false } = {}) {
   const locals = [];
   const central = [];
   let offset = 0;
   for (const [name, content] of Object.entries(entries)) {
     const data = Buffer.isBuffer(content) ? content : Buffer.from(content, 'utf8');
+    const packed = deflate ? deflateRawSync(data, { level: 9 }) : data;
     const fileName = Buffer.from(name, 'utf8');
     const crc = crc32(data);
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
     local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(deflate ? 8 : 0, 8);
     local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(packed.length, 18);
     local.writeUInt32LE(data.length, 22);
     local.writeUInt16LE(fileName.length, 26);
     const entry = Buffer.alloc(46);
     entry.writeUInt32LE(0x02014b50, 0);
     entry.writeUInt16LE(20, 4);
     entry.writeUInt16LE(20, 6);
+    entry.writeUInt16LE(deflate ? 8 : 0, 10);
     entry.writeUInt32LE(crc, 16);
-    entry.writeUInt32LE(data.length, 20);
+    entry.writeUInt32LE(packed.length, 20);
     entry.writeUInt32LE(data.length, 24);
     entry.writeUInt16LE(fileName.length, 28);
     entry.writeUInt32LE(offset, 42);
-    locals.push(local, fileName, data);
+    locals.push(local, fileName, packed);
     central.push(entry, fileName);
-    offset += local.length + fileName.length + data.length;
+    offset += local.length + fileName.length + packed.length;
   }
   const size = central.reduce((n, b) => n + b.length, 0);
   const end = Buffer.alloc(22);
@@ -180,19 +201,25 @@ const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main
   + 'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" '
   + 'xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture"';
 
-// A Word document: a heading, paragraphs (text, or raw WordprocessingML when it starts with "<"), an
-// optional PNG picture, and further relationships and parts for documents that try things.
-export function docx({ title, paragraphs = [], picture = null, relationships = [], parts = {}, styles = null }) {
-  const para = (p) => (p.startsWith('<') ? p : `<w:p><w:r><w:t xml:space="preserve">${xmlText(p)}</w:t></w:r></w:p>`);
+// A Word document: a heading, paragraphs, an optional PNG picture, and further relationships and
+// parts for documents that try things; packed with `deflate`. A paragraph is text, raw
+// WordprocessingML (starting with "<"), or { xml, times }: raw markup repeated, made as bytes at once
+// (millions of paragraphs would make a text too long to handle).
+export function docx({ title, paragraphs = [], picture = null, relationships = [], parts = {}, styles = null, deflate = false }) {
+  const para = (p) => (typeof p === 'object' ? Buffer.alloc(Buffer.byteLength(p.xml) * p.times, p.xml)
+    : Buffer.from(p.startsWith('<') ? p : `<w:p><w:r><w:t xml:space="preserve">${xmlText(p)}</w:t></w:r></w:p>`));
   const image = picture ? `<w:p><w:r><w:drawing><wp:inline><wp:extent cx="${picture.width * 9525}" cy="${picture.height * 9525}"/>`
     + '<wp:docPr id="1" name="Picture 1"/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">'
     + '<pic:pic><pic:nvPicPr><pic:cNvPr id="1" name="picture.png"/><pic:cNvPicPr/></pic:nvPicPr>'
     + '<pic:blipFill><a:blip r:embed="rIdPicture"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>'
     + `<pic:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="${picture.width * 9525}" cy="${picture.height * 9525}"/></a:xfrm>`
     + '<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>' : '';
-  const body = `<w:p><w:pPr><w:pStyle w:val="Title"/></w:pPr><w:r><w:rPr><w:b/><w:sz w:val="40"/></w:rPr><w:t>${xmlText(title)}</w:t></w:r></w:p>`
-    + paragraphs.map(para).join('') + image
-    + '<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440"/></w:sectPr>';
+  const document = Buffer.concat([
+    Buffer.from(`<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document ${W}><w:body>`
+      + `<w:p><w:pPr><w:pStyle w:val="Title"/></w:pPr><w:r><w:rPr><w:b/><w:sz w:val="40"/></w:rPr><w:t>${xmlText(title)}</w:t></w:r></w:p>`),
+    ...paragraphs.map(para),
+    Buffer.from(`${image}<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440"/></w:sectPr></w:body></w:document>`),
+  ]);
   const rels = [
     ...(picture ? ['<Relationship Id="rIdPicture" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/picture.png"/>'] : []),
     ...(styles ? ['<Relationship Id="rIdStyles" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>'] : []),
@@ -211,13 +238,13 @@ export function docx({ title, paragraphs = [], picture = null, relationships = [
       + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
       + '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>'
       + '</Relationships>',
-    'word/document.xml': `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document ${W}><w:body>${body}</w:body></w:document>`,
+    'word/document.xml': document,
     'word/_rels/document.xml.rels': '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
       + `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${rels.join('')}</Relationships>`,
     ...(styles ? { 'word/styles.xml': `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:styles ${W}>${styles}</w:styles>` } : {}),
     ...(picture ? { 'word/media/picture.png': picture.bytes } : {}),
     ...parts,
-  });
+  }, { deflate });
 }
 
 export function csv(rows) {

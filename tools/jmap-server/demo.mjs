@@ -200,6 +200,19 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
     seen: false,
   });
 
+  // A stock list exported by a warehouse system: 20 KB that unpack to 200,000 paragraphs, more than a
+  // preview draws. Its card keeps its icon, the viewer says it is too large to preview, and it can
+  // still be saved.
+  add({
+    mailbox: inbox, from: [COLLEAGUES[2]], to: [ME],
+    subject: 'Full stock list export',
+    text: `Hi ${ME.name.split(' ')[0]},\n\nHere is the full stock list as the warehouse system exports it. It is long; search it for the items you need.${signOff(COLLEAGUES[2])}`,
+    attachments: [{ name: 'Stock-list-export.docx', type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
+      content: docx({ title: 'Stock list', paragraphs: [{ xml: '<w:p><w:r><w:t>SKU 10442 · shelf B7 · 12 boxes</w:t></w:r></w:p>', times: 200000 }], deflate: true }) }],
+    receivedAt: now - 26 * HOUR,
+    seen: true,
+  });
+
   // A long conversation of the team about the offsite: several people, answers quoting the message
   // before them, the account's own replies in Sent, an agenda and a photo; the newest is unread.
   const OFFSITE = [
@@ -381,6 +394,7 @@ export function seedDemo(account, { now = Date.now(), seed = 20250301 } = {}) {
       + '<div class="card"><img src="cid:lake@pelora.example" alt="The lake at dawn" width="320"><p>The lake at dawn, from Tuesday\'s walk.</p></div>'
       + '<div class="card"><img src="https://images.pelora-photos.example/harbour.jpg" alt="The harbour" width="320">'
       + '<p>The harbour in the evening. <a href="https://pelora-photos.example/walks/harbour">See the whole walk</a>.</p></div>'
+      + '<p>Questions about a walk? <a href="mailto:walks@pelora.example?subject=Photo%20walks">Write to the walk leaders</a>.</p>'
       + '<p style="font-size:12px;color:#4a5068">The route map is attached.</p></body></html>',
     attachments: [
       { name: 'lake.png', type: 'image/png', cid: 'lake@pelora.example', disposition: 'inline', content: png(320, 180, [40, 110, 160], [230, 200, 150]) },

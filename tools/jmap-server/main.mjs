@@ -13,6 +13,10 @@
 //   {"control": "up"}                    listening again on the same port
 //   {"control": "fault", "rule": {...}}  one more failure (a rule of faults.mjs; `times` defaults to 1)
 //   {"control": "clear-faults"}          no failures any more
+//   {"control": "outbox"}                what went out: [{emailId, subject}], after "done "
+//   {"control": "messages", "subject": "…"}  the demo account's messages of that subject:
+//                                        [{id, folders: [role or name], keywords, text}], after
+//                                        "done " (text: the plain-text parts)
 //
 // The port defaults to 0 (any free port); the password comes from --password or DEMO_PASSWORD and
 // defaults to "pelora-demo". The service answers the desktop program's page origin and, with
@@ -78,11 +82,22 @@ console.log(`  sign in as ${DEMO_ADDRESS} with the password ${values.password}`)
 console.log(`  the operator's staff console: ${STAFF_ADDRESS} with the same password`);
 console.log(`  a second account to add for "All mailboxes": ${HOME_ADDRESS}, same password`);
 
+const subjectOf = (raw) => /^Subject: (.*)$/m.exec(raw.toString('utf8'))?.[1] ?? '';
+const folderName = (id) => {
+  const folder = account.get('Mailbox', id);
+  return folder?.role ?? folder?.name ?? id;
+};
 const CONTROLS = {
   down: () => service.goDown(),
   up: () => service.comeBack(),
-  fault: (line) => service.inject(line.rule ?? {}),
+  fault: (line) => { service.inject(line.rule ?? {}); },
   'clear-faults': () => service.clearFaults(),
+  outbox: () => service.outbox.map((m) => ({ emailId: m.emailId, subject: subjectOf(m.raw) })),
+  messages: (line) => [...account.objects('Email').values()].filter((e) => e.subject === line.subject)
+    .map((e) => ({
+      id: e.id, folders: Object.keys(e.mailboxIds).map(folderName), keywords: e.keywords,
+      text: e.textBody.map((p) => p.content?.toString('utf8') ?? '').join('\n'),
+    })),
 };
 
 createInterface({ input: process.stdin }).on('line', async (line) => {
@@ -99,8 +114,8 @@ createInterface({ input: process.stdin }).on('line', async (line) => {
       console.error(`demo service: no control named ${spec.control}`);
       return;
     }
-    await control(spec);
-    console.log(`control ${spec.control} done`);
+    const value = await control(spec);
+    console.log(`control ${spec.control} done${value === undefined ? '' : ` ${JSON.stringify(value)}`}`);
     return;
   }
   const email = deliverNew(account, spec);

@@ -370,6 +370,10 @@ export async function startJmapServer(options = {}) {
       res.end('Internal error');
     });
   });
+  // An idle connection is kept for 75 s, as web servers commonly do (Node's own 5 s is short): a
+  // client that reuses it as the service drops it gets a reset, which a test whose process is busy
+  // for seconds between two requests to the service in it would meet.
+  server.keepAliveTimeout = 75000;
   let listening = false;
   const listen = (at) => new Promise((resolve, reject) => {
     server.once('error', reject);

@@ -8,12 +8,14 @@
 // `require`; the caller maps names back to folders. Its regex engine (POSIX) does not read the
 // `(?i)` mark of a case-insensitive pattern: the mark is dropped, since the default comparator
 // (i;ascii-casemap) matches regardless of case already. `editheader` is switched on.
-import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFile, execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 const TOOLS = ['/usr/bin/sievec', '/usr/bin/sieve-test'];
+// A loaded machine may take long to start a tool; only a hung one is stopped.
+const TOOL_LIMIT_MS = 120000;
 
 export function sieveToolsAvailable() {
   return TOOLS.every((file) => existsSync(file));
@@ -101,7 +103,7 @@ export function runSieve({ script, raw, personal = {} }) {
     writeFileSync(path.join(dir, 'main.sieve'), forPackagedTools(script), { mode: 0o644 });
     writeFileSync(path.join(dir, 'message.eml'), raw, { mode: 0o644 });
     const env = { ...process.env, HOME: dir };
-    const options = { env, cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 };
+    const options = { env, cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: TOOL_LIMIT_MS };
     try {
       const report = execFileSync(TOOLS[1], ['-c', 'dovecot.conf', 'main.sieve', 'message.eml'], options);
       return readReport(report);
@@ -114,23 +116,58 @@ export function runSieve({ script, raw, personal = {} }) {
   }
 }
 
+// A folder for one run of sievec: the scripts that may be included, the configuration and the
+// script (as the packaged tools read it). Answers the folder and the compiler's arguments.
+function compileFolder(script, personal) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'pelora-sievec-'));
+  chmodSync(dir, 0o777);
+  const scripts = path.join(dir, 'scripts');
+  mkdirSync(scripts, { mode: 0o777 });
+  chmodSync(scripts, 0o777);
+  for (const [name, text] of Object.entries(personal)) writeFileSync(path.join(scripts, `${name}.sieve`), text, { mode: 0o644 });
+  writeFileSync(path.join(dir, 'dovecot.conf'), `protocols =\nplugin {\n  sieve = file:${scripts};active=${path.join(dir, 'active.sieve')}\n  sieve_extensions = +editheader\n}\n`);
+  writeFileSync(path.join(dir, 'main.sieve'), forPackagedTools(script));
+  const options = { env: { ...process.env, HOME: dir }, cwd: dir, encoding: 'utf8', timeout: TOOL_LIMIT_MS };
+  return { dir, args: ['-c', 'dovecot.conf', 'main.sieve', 'main.svbin'], options };
+}
+
+// The outcome of a finished sievec run: null when it compiled, else its complaint. A run that did
+// not come to its end (no compiler, or stopped at the time limit) says nothing about the script:
+// it throws.
+function compileOutcome(error, stdout, stderr) {
+  if (!error) return null;
+  if (typeof error.status !== 'number' && typeof error.code !== 'number') {
+    throw new Error(`sievec did not finish: ${error.signal ?? error.code ?? error.message}`);
+  }
+  return (String(stdout ?? error.stdout ?? '') + String(stderr ?? error.stderr ?? '')).trim() || String(error.message);
+}
+
 // Compiles `script` with sievec; answers null when it compiles, else the compiler's complaint.
 export function compileSieve(script, personal = { vacation: 'keep;\n' }) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'pelora-sievec-'));
+  const { dir, args, options } = compileFolder(script, personal);
   try {
-    chmodSync(dir, 0o777);
-    const scripts = path.join(dir, 'scripts');
-    execFileSync('mkdir', ['-m', '777', scripts]);
-    for (const [name, text] of Object.entries(personal)) writeFileSync(path.join(scripts, `${name}.sieve`), text, { mode: 0o644 });
-    writeFileSync(path.join(dir, 'dovecot.conf'), `protocols =\nplugin {\n  sieve = file:${scripts};active=${path.join(dir, 'active.sieve')}\n  sieve_extensions = +editheader\n}\n`);
-    writeFileSync(path.join(dir, 'main.sieve'), forPackagedTools(script));
     try {
-      execFileSync(TOOLS[0], ['-c', 'dovecot.conf', 'main.sieve', 'main.svbin'], { env: { ...process.env, HOME: dir }, cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 });
+      execFileSync(TOOLS[0], args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
       return null;
     } catch (e) {
-      return (String(e.stdout ?? '') + String(e.stderr ?? '')).trim() || String(e.message);
+      return compileOutcome(e);
     }
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// The same without holding up the caller's thread (the service answers other requests meanwhile).
+export function compileSieveAsync(script, personal = { vacation: 'keep;\n' }) {
+  const { dir, args, options } = compileFolder(script, personal);
+  return new Promise((resolve, reject) => {
+    execFile(TOOLS[0], args, options, (error, stdout, stderr) => {
+      rmSync(dir, { recursive: true, force: true });
+      try {
+        resolve(compileOutcome(error, stdout, stderr));
+      } catch (failure) {
+        reject(failure);
+      }
+    });
+  });
 }

@@ -72,13 +72,16 @@
   // Events from the shell: name -> Map(listener id -> handler).
   const listeners = new Map();
   let nextListener = 1;
+  // Answers how many handlers the event reached.
   function emit(event, payload) {
     const handlers = listeners.get(String(event));
-    if (!handlers) return;
-    for (const [id, handler] of [...handlers]) {
+    if (!handlers) return 0;
+    const all = [...handlers];
+    for (const [id, handler] of all) {
       try { handler({event: String(event), id, payload: payload === undefined ? null : payload}); }
       catch (e) { setTimeout(() => { throw e; }); }
     }
+    return all.length;
   }
   function listen(event, handler) {
     if (typeof handler !== 'function') return PromiseCtor.reject('onWindowEvent: the handler must be a function.');

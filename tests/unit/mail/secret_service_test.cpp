@@ -95,7 +95,9 @@ TEST(Keyring, AStoreThatDoesNotAnswerIsGivenUpAtItsCap) {
   ::kill(pid, SIGCONT);
   EXPECT_FALSE(kept);
   EXPECT_EQ(got, std::nullopt);
-  EXPECT_LT(took, 4s);
+  // Without the cap each call would wait for the bus's own limit of 25 s; the bound lies far from
+  // both, so that a busy machine's seconds do not decide it.
+  EXPECT_LT(took, 20s);
 }
 
 TEST(NoSecretService, ASecretLastsForThisRunOnly) {
@@ -111,8 +113,8 @@ TEST(NoSecretService, ASecretLastsForThisRunOnly) {
   Engine engine(std::nullopt);
   EXPECT_EQ(lookup(loop, engine, "acc-1"), kNoPassword);
   loop.run(forget_secret(engine, "acc-1"));
-  // Nothing waited for a store that is not there.
-  EXPECT_LT(Clock::now() - start, 5s);
+  // Nothing waited for a store that is not there (the bus's own limit is 25 s a call).
+  EXPECT_LT(Clock::now() - start, 20s);
 }
 
 TEST(NoSecretService, AFallbackFileIsReadAndDeletedWhenTheSecretIsSet) {

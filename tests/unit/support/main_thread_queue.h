@@ -22,8 +22,9 @@ class MainThreadQueue {
   }
   ~MainThreadQueue() { set_main_thread_poster({}); }
 
-  // Runs posted work until `done` holds or `timeout` passes; answers `done()`.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  // Runs posted work until `done` holds or `timeout` passes; answers `done()`. The limit only
+  // catches a hang: it allows a machine at a load of 40 on 8 cores.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       MainThreadTask task;

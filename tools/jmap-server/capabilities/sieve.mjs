@@ -3,12 +3,15 @@
 // vacation response lives in a script of its own named "vacation", which the server makes the
 // active one when the response is switched on through `isEnabled`.
 //
+// A script that does not compile is refused with `invalidSieve` and the compiler's own text, as a
+// real server refuses it, where Debian's Sieve compiler is installed.
+//
 // On delivery the active script runs on the new message with Debian's Sieve interpreter
 // (`sieve-run.mjs`) where it is installed: folders, flags, redirects and automatic replies follow
 // what it reports. Without the interpreter, mail stays where it was delivered.
 import { MethodError } from '../errors.mjs';
 import { applyPatch, refuse, resolveId, standardGet, standardSet } from '../standard.mjs';
-import { runSieve, sieveToolsAvailable } from '../sieve-run.mjs';
+import { compileSieveAsync, runSieve, sieveToolsAvailable } from '../sieve-run.mjs';
 
 export const SIEVE = 'urn:ietf:params:jmap:sieve';
 export const VACATION = 'urn:ietf:params:jmap:vacationresponse';
@@ -49,10 +52,51 @@ function vacationText(record, now) {
   return `require ["vacation"];\nvacation :days 3 :subject ${quote(record.subject || 'Out of office')} ${quote(record.textBody || '')};\n`;
 }
 
-function storeScript(ctx, blobId) {
+// The compiler's complaint without its file names and closing summary: the lines that say what is
+// wrong and where, e.g. "line 3: error: specified redirect address 'a;b@x.com' is invalid: …".
+export function compilerText(complaint) {
+  const lines = String(complaint).split('\n').map((line) => line.trim().replace(/^main: /, ''))
+    .filter((line) => line && !/^(sievec|error: (validation|code generation) failed)/i.test(line));
+  return lines.join('\n') || 'The script does not compile.';
+}
+
+// Another script may be included by name; the compiler reads it from a file of that name.
+const INCLUDABLE = /^[A-Za-z0-9_][A-Za-z0-9_. -]{0,127}$/;
+
+// Compiles every script a /set call brings before the call is applied (the compiler runs apart,
+// so the service answers other requests meanwhile). Answers blob id -> complaint, for the scripts
+// that do not compile.
+async function complaintsOf(ctx, args) {
+  const complaints = new Map();
+  if (!sieveToolsAvailable()) return complaints;
+  const all = ctx.account.objects(SCRIPT);
+  const wanted = [
+    ...Object.values(args.create ?? {}).map((object) => [object?.blobId, object?.name]),
+    ...Object.entries(args.update ?? {}).map(([id, patch]) => [patch?.blobId, patch?.name ?? all.get(id)?.name]),
+  ].filter(([blobId]) => typeof blobId === 'string');
+  for (const [blobId, name] of wanted) {
+    const blob = ctx.blobs.get(ctx.account.id, resolveId(ctx, blobId));
+    if (!blob || blob.size > MAX_SCRIPT) continue;
+    const personal = { [VACATION_NAME]: 'keep;\n' };
+    for (const s of scripts(ctx.account)) {
+      if (s.name !== name && typeof s.text === 'string' && INCLUDABLE.test(s.name)) personal[s.name] = s.text;
+    }
+    try {
+      const complaint = await compileSieveAsync(blob.content.toString('utf8'), personal);
+      if (complaint) complaints.set(blob, compilerText(complaint));
+    } catch (error) {
+      // The compiler did not run to its end: the script is kept unchecked.
+      console.error(`jmap-server: ${error.message}`);
+    }
+  }
+  return complaints;
+}
+
+function storeScript(ctx, blobId, complaints) {
   const blob = ctx.blobs.get(ctx.account.id, blobId);
   if (!blob) refuse('invalidProperties', 'No such blob.', { properties: ['blobId'] });
   if (blob.size > MAX_SCRIPT) refuse('tooLarge', 'The script is too large.');
+  if (complaints.has(blob)) refuse('invalidSieve', complaints.get(blob));
   const text = blob.content.toString('utf8');
   // The script keeps a blob of its own, which outlives the upload.
   return { text, blobId: ctx.blobs.put(ctx.account.id, blob.content, 'application/sieve').blobId };
@@ -89,8 +133,9 @@ export const sieveModule = {
       properties: SCRIPT_PROPERTIES,
       view: (s, properties) => Object.fromEntries(properties.map((p) => [p, s[p]])),
     }),
-    'SieveScript/set': (args, ctx) => {
+    'SieveScript/set': async (args, ctx) => {
       const { account } = ctx;
+      const complaints = await complaintsOf(ctx, args);
       const all = account.objects(SCRIPT);
       const result = standardSet(ctx, args, {
         type: SCRIPT,
@@ -98,7 +143,7 @@ export const sieveModule = {
           const name = object?.name;
           if (typeof name !== 'string' || name === '') refuse('invalidProperties', 'A script needs a name.', { properties: ['name'] });
           if (scripts(account).some((s) => s.name === name)) refuse('alreadyExists', `A script named ${name} exists already.`);
-          const { text, blobId } = storeScript(ctx, object.blobId);
+          const { text, blobId } = storeScript(ctx, object.blobId, complaints);
           const script = { id: account.store.id('S'), name, blobId, text, isActive: false };
           all.set(script.id, script);
           return { id: script.id, blobId, isActive: false };
@@ -107,7 +152,7 @@ export const sieveModule = {
           const script = all.get(id);
           if (!script) refuse('notFound');
           const next = applyPatch({ name: script.name, blobId: script.blobId }, patch);
-          if (next.blobId !== script.blobId) Object.assign(script, storeScript(ctx, next.blobId));
+          if (next.blobId !== script.blobId) Object.assign(script, storeScript(ctx, next.blobId, complaints));
           if (next.name !== script.name) {
             if (scripts(account).some((s) => s.name === next.name && s.id !== id)) refuse('alreadyExists');
             script.name = next.name;

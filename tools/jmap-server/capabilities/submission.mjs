@@ -209,6 +209,27 @@ function set(args, ctx) {
   return result;
 }
 
+// EmailSubmission/query: by message, identity, thread or undo status, in the order they were made.
+const QUERY_FILTERS = ['identityIds', 'emailIds', 'threadIds', 'undoStatus'];
+
+function query(args, ctx) {
+  const { account } = ctx;
+  ctx.clock.runDue();
+  const filter = args.filter || {};
+  const unknown = Object.keys(filter).filter((k) => !QUERY_FILTERS.includes(k));
+  if (unknown.length) throw new MethodError('unsupportedFilter', `Unsupported filter condition: ${unknown.join(', ')}`);
+  if (args.sort?.length) throw new MethodError('unsupportedSort', 'Submissions are listed in the order they were made.');
+  const among = (list, value) => !Array.isArray(list) || list.includes(value);
+  const found = [...account.objects('EmailSubmission').values()].filter((r) => among(filter.identityIds, r.identityId) &&
+    among(filter.emailIds, r.emailId) && among(filter.threadIds, r.threadId) && (!filter.undoStatus || r.undoStatus === filter.undoStatus));
+  const position = args.position ?? 0;
+  const limit = args.limit ?? null;
+  const ids = found.slice(position, limit === null ? undefined : position + limit).map((r) => r.id);
+  const out = { accountId: account.id, queryState: account.state('EmailSubmission'), canCalculateChanges: false, position, ids };
+  if (args.calculateTotal) out.total = found.length;
+  return out;
+}
+
 export default {
   capability: SUBMISSION,
   session: () => ({}),
@@ -226,5 +247,6 @@ export default {
       });
     },
     'EmailSubmission/set': set,
+    'EmailSubmission/query': query,
   },
 };

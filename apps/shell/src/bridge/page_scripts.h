@@ -19,7 +19,8 @@ namespace pelora::bridge {
 std::string shell_interface_script(std::string_view key, std::string_view os_name);
 
 // The script that hands an event to the page's `onWindowEvent` handlers: the event's name and its
-// payload (null for none). A page without the interface (not one of the program's) ignores it.
+// payload (null for none). Its value is the number of handlers the event reached; a page without
+// the interface (not one of the program's) ignores it.
 std::string page_event_script(std::string_view event, const nlohmann::json& payload);
 
 // A key press as the page names it, for the page event `shell://key`: `key` (the character typed,

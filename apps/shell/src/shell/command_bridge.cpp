@@ -15,6 +15,7 @@
 #include "shell/shell.h"
 #include "shell/shell_groups.h"
 #include "ui/main_window.h"
+#include "ui/system_handler.h"
 
 namespace pelora {
 namespace {
@@ -299,6 +300,47 @@ void CommandBridge::attach(MainWindow& window) {
                    }),
                    this);
 
+  // Whether the window can be seen. Hidden to the tray or minimised, its widget is unmapped (a
+  // window manager that minimises without unmapping still marks the window minimised); covered
+  // by other windows, the X server says so where nothing composites the screen. The page hears
+  // `shell://hide` when it can no longer be seen and `shell://show` when it can again, and stops
+  // whatever moves meanwhile.
+  GtkWidget* toplevel = GTK_WIDGET(window.window());
+  gtk_widget_add_events(toplevel, GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
+  sight_.mapped = gtk_widget_get_mapped(toplevel);
+  auto on_map = +[](GtkWidget*, GdkEvent* event, gpointer self) {
+    auto* bridge = static_cast<CommandBridge*>(self);
+    bridge->sight_.mapped = event->type == GDK_MAP;
+    // Each new mapping is followed by a report of how much of the window is covered.
+    if (bridge->sight_.mapped) bridge->sight_.covered = false;
+    bridge->sight_changed();
+    return FALSE;
+  };
+  g_signal_connect(toplevel, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(toplevel, "unmap-event", G_CALLBACK(on_map), this);
+  g_signal_connect(toplevel, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
+                     auto* bridge = static_cast<CommandBridge*>(self);
+                     bridge->sight_.minimised = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+                     bridge->sight_changed();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(toplevel, "visibility-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventVisibility* event, gpointer self) {
+                     auto* bridge = static_cast<CommandBridge*>(self);
+                     bridge->sight_.covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+                     bridge->sight_changed();
+                     return FALSE;
+                   }),
+                   this);
+  // A page that loads while the window cannot be seen is told at once.
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* bridge = static_cast<CommandBridge*>(self);
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     bridge->told_seen_ = true;
+                     bridge->sight_changed();
+                   }),
+                   this);
+
   // Keys the page left unused. The web view hands each key press to the page first; one that no
   // listener prevented and that did nothing (no text typed, nothing scrolled or copied) comes back
   // to the toolkit and reaches handlers connected after the view's own. Among them are the keys
@@ -319,11 +361,42 @@ void CommandBridge::attach(MainWindow& window) {
                          this);
 }
 
+void CommandBridge::sight_changed() {
+  const bool seen = sight_.seen();
+  if (seen == told_seen_) return;
+  told_seen_ = seen;
+  emit(seen ? "shell://show" : "shell://hide", nullptr);
+}
+
 void CommandBridge::emit(std::string_view event, const nlohmann::json& payload) {
   const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   if (!page || !is_own_page(page)) return;
   std::string script = bridge::page_event_script(event, payload);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void CommandBridge::offer_link(const std::string& uri) {
+  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!page || !is_own_page(page)) {
+    open_with_system(uri);
+    return;
+  }
+  // The page answers how many of its handlers took the event.
+  std::string script = bridge::page_event_script("shell://link", {{"url", uri}});
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::pair<CommandBridge*, std::string>> link(static_cast<std::pair<CommandBridge*, std::string>*>(data));
+        JSCValue* taken = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        bool by_page = taken && jsc_value_is_number(taken) && jsc_value_to_int32(taken) > 0;
+        if (taken) g_object_unref(taken);
+        if (!by_page) link->first->open_with_system(link->second);
+      },
+      new std::pair<CommandBridge*, std::string>(this, uri));
+}
+
+void CommandBridge::open_with_system(const std::string& uri) {
+  if (MainWindow* main = shell_.main_window()) open_with_system_handler(main->window(), uri.c_str());
 }
 
 void CommandBridge::request_exit(int status) { shell_.quit(status); }

@@ -109,6 +109,8 @@ void ShellBuilder::first_turn(Shell& shell) {
   MainWindowOptions options;
   options.automation = shell.automation();
   options.channel = [bridge = shell.bridge_.get()](WebKitURISchemeRequest* r) { return bridge->take_request(r); };
+  if (shell.config().page_interface)
+    options.open_link = [bridge = shell.bridge_.get()](const std::string& uri) { bridge->offer_link(uri); };
   shell.main_window_ = std::make_unique<MainWindow>(shell.config(), shell.assets(), std::move(options));
   shell.main_window_alive_ = true;
   if (shell.config().page_interface) shell.bridge_->attach(*shell.main_window_);

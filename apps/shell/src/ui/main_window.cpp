@@ -4,6 +4,9 @@
 #include "app/private_files.h"
 #include "assets/page_server.h"
 #include "ui/page_scheme.h"
+#include "ui/render_mode.h"
+#include "ui/system_handler.h"
+#include "ui/web_sandbox.h"
 #include "ui/web_view_policy.h"
 
 namespace pelora {
@@ -22,7 +25,23 @@ WebKitWebContext* make_context() {
       nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  use_web_sandbox(context);
   return context;
+}
+
+// The web view's own connections ahead of a click: a link followed to a new window (every link of a
+// message) or in the window would have its host connected to before the click is decided, and a
+// page's <link rel=preconnect> or <link rel=dns-prefetch> would do the same. The program never
+// shows such an address itself (the desktop's handler opens it), so it contacts no link's host.
+void no_connections_ahead(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "LinkPreconnect" || id == "LinkDNSPrefetch" || id == "LinkPrefetch")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
 }
 
 void set_window_icon(GtkWindow* window, const AppConfig& config) {
@@ -65,6 +84,8 @@ MainWindow::MainWindow(const AppConfig& config, const AssetTable& assets, MainWi
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
+  no_connections_ahead(settings);
+  choose_render_mode(settings);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, wc.title.c_str());
@@ -79,7 +100,9 @@ MainWindow::MainWindow(const AppConfig& config, const AssetTable& assets, MainWi
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
-  install_web_view_policies(view_, context_, window_);
+  LinkOpener open_link = std::move(options.open_link);
+  if (!open_link) open_link = [window = window_](const std::string& uri) { open_with_system_handler(window, uri.c_str()); };
+  install_web_view_policies(view_, context_, std::move(open_link));
 
 #ifdef PELORA_AUTOMATION
   if (options.automation) {

@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "assets/asset_table.h"
+#include "ui/web_view_policy.h"
 
 namespace pelora {
 
@@ -14,6 +15,9 @@ struct MainWindowOptions {
   bool automation = false;  // test builds: the web view may be driven by WebDriver
   // The command channel's first look at every request of the page scheme (see register_page_scheme).
   std::function<bool(WebKitURISchemeRequest*)> channel;
+  // Where the web, mail and telephone addresses go that the window is asked to show but never does
+  // (links followed in the page or in a message frame); the desktop's handler when not given.
+  LinkOpener open_link;
 };
 
 // The window `main` with its web view showing the embedded pages. Created hidden; the window-state

@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "app/navigation.h"
-#include "ui/system_handler.h"
+#include "app/page_restarts.h"
 
 namespace pelora {
 namespace {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer window) {
+                          gpointer open_link) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -23,7 +23,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
       }
       webkit_policy_decision_ignore(decision);
-      if (verdict == NavigationVerdict::OpenWithSystem) open_with_system_handler(static_cast<GtkWindow*>(window), uri);
+      if (verdict == NavigationVerdict::OpenWithSystem) (*static_cast<LinkOpener*>(open_link))(uri);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -66,6 +66,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
+// A web process that ended unasked (a crash, its memory limit) leaves an empty window: the page is
+// loaded again, within the budget of PageRestarts. What the user was writing is kept by the page
+// itself and offered back on its next load.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer restarts) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory" : "it crashed";
+  if (!static_cast<PageRestarts*>(restarts)->allow(PageRestarts::Clock::now())) {
+    g_printerr("Pelora Mail: the page stopped again (%s); it is not loaded again.\n", why);
+    return;
+  }
+  g_printerr("Pelora Mail: the page stopped (%s); loading it again.\n", why);
+  const auto* last = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLastOwnPage));
+  if (last) webkit_web_view_load_uri(view, last);
+  else webkit_web_view_reload(view);
+}
+
 bool leaves_out(WebKitContextMenuAction action) {
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
@@ -107,10 +123,14 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 }  // namespace
 
-void install_web_view_policies(WebKitWebView* view, WebKitWebContext* context, GtkWindow* window) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), window);
+void install_web_view_policies(WebKitWebView* view, WebKitWebContext* context, LinkOpener open_link) {
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new LinkOpener(std::move(open_link)),
+                        +[](gpointer opener, GClosure*) { delete static_cast<LinkOpener*>(opener); }, GConnectFlags{});
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), new PageRestarts(),
+                        +[](gpointer restarts, GClosure*) { delete static_cast<PageRestarts*>(restarts); },
+                        GConnectFlags{});
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 

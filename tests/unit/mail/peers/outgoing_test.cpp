@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "mail/base64.h"
@@ -299,7 +301,9 @@ TEST_F(Sending, FailuresOfTheDeliveryAreAnsweredAndNothingIsFiled) {
     faults["password"] = mail().password;
     sink().control(faults);
     Rig rig(mail(), c.listener);
-    rig.engine.caps.smtp.step = 500ms;
+    // Only the silent server waits for the step's cap: the real server's steps keep the usual one,
+    // however busy the machine.
+    if (c.port == silent.port()) rig.engine.caps.smtp.step = 500ms;
     json config = rig.config();
     if (c.port != 0) config["smtp"]["port"] = c.port;
     const auto [answer, errors] = rig.run_watching_errors(
@@ -312,16 +316,7 @@ TEST_F(Sending, FailuresOfTheDeliveryAreAnsweredAndNothingIsFiled) {
   EXPECT_EQ(mailbox_state(mail(), {"Sent"})["Sent"], json::array());
 }
 
-TEST_F(Sending, ACopyThatCannotBeFiledIsReportedOnceOnStandardErrorAndTheSendSucceeds) {
-  // The IMAP server cannot be reached after the delivery.
-  Rig unreachable(mail().user, mail().password, closed_port());
-  const auto [answer, errors] =
-      unreachable.run_watching_errors("ext_send", {{"msg", message("Copy lost", {address("bob@example.org")})}});
-  EXPECT_EQ(answer, "value: null");
-  EXPECT_EQ(errors, "pelora: sent copy not saved for o1: Couldn't reach localhost. Check the server name and your "
-                    "connection.\n");
-  EXPECT_EQ(sink().take_messages().size(), 1u);
-
+TEST_F(Sending, ACopyThatCannotBeFiledIsAnsweredAndReportedOnStandardErrorAndTheSendSucceeds) {
   // An account without a Sent folder.
   FakeServer no_sent([](FakeConn& c) {
     if (!c.start_tls({peers().cert_file, peers().key_file})) return;
@@ -332,12 +327,39 @@ TEST_F(Sending, ACopyThatCannotBeFiledIsReportedOnceOnStandardErrorAndTheSendSuc
       c.send(tag + " OK done\r\n");
     }
   });
-  Rig without_sent(mail().user, mail().password, no_sent.port());
-  const auto [answer2, errors2] =
-      without_sent.run_watching_errors("ext_send", {{"msg", message("No Sent", {address("bob@example.org")})}});
-  EXPECT_EQ(answer2, "value: null");
-  EXPECT_EQ(errors2, "pelora: sent copy not saved for o1: This account has no sent folder.\n");
-  EXPECT_EQ(sink().take_messages().size(), 1u);
+  // Dovecot's Sent folder, as a place it cannot write to: the APPEND is refused.
+  const std::string sent_tmp = mail().dir + "/mail/" + mail().user + "/Maildir/.Sent/tmp";
+  struct Case {
+    const char* what;
+    uint16_t imap_port;
+    std::string text;  // empty: the server's own words, whatever they are
+    std::function<void()> before, after;
+  };
+  const Case cases[] = {
+      {"the IMAP server unreachable after the delivery", closed_port(),
+       "Couldn't reach localhost. Check the server name and your connection.", [] {}, [] {}},
+      {"no Sent folder", no_sent.port(), "This account has no sent folder.", [] {}, [] {}},
+      {"Dovecot refuses the APPEND", mail().imaps_port, "",
+       [&] { ASSERT_EQ(::chmod(sent_tmp.c_str(), 0555), 0) << sent_tmp; },
+       [&] { ::chmod(sent_tmp.c_str(), 0700); }},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    Rig rig(mail().user, mail().password, c.imap_port);
+    const auto [answer, errors] =
+        rig.run_watching_errors("ext_send", {{"msg", message("Copy lost", {address("bob@example.org")})}});
+    c.after();
+    ASSERT_EQ(answer.rfind("value: ", 0), 0u) << c.what << ": " << answer;
+    const json told = json::parse(answer.substr(7));
+    ASSERT_TRUE(told.is_object()) << c.what << ": " << answer;
+    EXPECT_EQ(told["copySaved"], false) << c.what;
+    const std::string text = told["error"].get<std::string>();
+    if (!c.text.empty()) EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_FALSE(text.empty()) << c.what;
+    EXPECT_EQ(errors, "pelora: sent copy not saved for o1: " + text + "\n") << c.what;
+    EXPECT_EQ(sink().take_messages().size(), 1u) << c.what;
+  }
+  EXPECT_EQ(mailbox_state(mail(), {"Sent"})["Sent"], json::array());
 }
 
 TEST_F(Sending, AProviderThatFilesSentMailItselfGetsNoCopy) {

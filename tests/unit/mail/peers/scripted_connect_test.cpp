@@ -14,7 +14,9 @@ using namespace pelora::mail;
 using namespace pelora::mail::testing;
 using namespace std::chrono_literals;
 
-constexpr auto kShortCap = std::chrono::milliseconds(400);
+// Each step's cap: short, so that a silent server's case ends soon, and long enough for a step of
+// a busy machine. A server's own waits for the client to hang up end as soon as it does.
+constexpr auto kShortCap = std::chrono::milliseconds(2000);
 
 Account account(uint16_t port, Security security, std::optional<Auth> auth = std::nullopt) {
   Account a;
@@ -89,19 +91,19 @@ TEST(ScriptedStartTls, RepliesAndGreetings) {
     FakeServer server([&c](FakeConn& conn) {
       if (c.greeting == "<close>") return;
       if (c.greeting == "<silence>") {
-        conn.closed_without_data(2000);
+        conn.closed_without_data(30000);
         return;
       }
       conn.send(c.greeting);
       if (!c.starttls_sent) {
-        conn.closed_without_data(2000);
+        conn.closed_without_data(30000);
         return;
       }
       if (conn.read_line() != "b0 STARTTLS\r\n") return;
       if (c.reply == "<close>") return;
       conn.send(c.reply);
       if (!c.expected.empty()) {
-        conn.closed_without_data(2000);
+        conn.closed_without_data(30000);
         return;
       }
       if (conn.start_tls(good_tls())) serve_sign_in(conn);
@@ -123,7 +125,7 @@ TEST(ScriptedStartTls, GreetingThatIsNotUtf8IsAReadFailure) {
   PELORA_REQUIRE_PEERS();
   FakeServer server([](FakeConn& c) {
     c.send("* OK caf\xE9\r\n");
-    c.closed_without_data(2000);
+    c.closed_without_data(30000);
   });
   Loop loop;
   auto r = loop.run(connect_imap(account(server.port(), Security::Starttls), "pw", kShortCap));
@@ -152,7 +154,7 @@ TEST(ScriptedTls, GreetingOfAnyKindThenSignIn) {
       if (!conn.start_tls(good_tls())) return;
       if (c.greeting == "<close>") return;
       if (c.greeting == "<silence>") {
-        conn.closed_without_data(2000);
+        conn.closed_without_data(30000);
         return;
       }
       conn.send(c.greeting);
@@ -191,7 +193,7 @@ TEST(ScriptedSignIn, LoginQuotesItsArguments) {
     FakeServer server([](FakeConn& conn) {
       if (!conn.start_tls(good_tls())) return;
       conn.send("* OK ready\r\n");
-      const std::string login = conn.read_line(1500);
+      const std::string login = conn.read_line(30000);
       if (login.empty()) return;
       conn.send("a1 OK in\r\n");
       serve_capability(conn);
@@ -273,7 +275,7 @@ TEST(ScriptedSignIn, ChallengeThatIsNotBase64EndsTheConnection) {
     conn.send("* OK ready\r\n");
     conn.read_line();
     conn.send("+ not*base64!\r\n");
-    conn.closed_without_data(2000);
+    conn.closed_without_data(30000);
   });
   Loop loop;
   auto r = loop.run(connect_imap(account(server.port(), Security::Tls, Auth::Xoauth2), "tok", kShortCap));
@@ -292,7 +294,7 @@ TEST(ScriptedSignIn, SilentCapabilityLeavesAWorkingSessionWithNoCapabilities) {
     conn.read_line();  // a2 CAPABILITY, answered only after the client gave up on it
     const std::string noop = conn.read_line();
     conn.send("* CAPABILITY IMAP4rev1 LATE\r\na2 OK late\r\n* 4 EXISTS\r\na3 OK noop done\r\n");
-    conn.closed_without_data(2000);
+    conn.closed_without_data(30000);
   });
   Loop loop;
   auto r = loop.run(connect_imap(account(server.port(), Security::Tls), "pw", kShortCap));
@@ -323,7 +325,7 @@ TEST(ScriptedSignIn, CapabilityNeverAnsweredDoesNotSwallowLaterAnswers) {
     conn.send("* 4 EXISTS\r\na3 OK noop done\r\n");
     conn.read_line();  // a4 NOOP; the answer to a2 turns up at last
     conn.send("a2 OK very late\r\n* 5 EXISTS\r\na4 OK\r\n");
-    conn.closed_without_data(2000);
+    conn.closed_without_data(30000);
   });
   Loop loop;
   auto r = loop.run(connect_imap(account(server.port(), Security::Tls), "pw", kShortCap));

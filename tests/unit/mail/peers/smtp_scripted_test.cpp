@@ -136,13 +136,13 @@ TEST(ScriptedSmtp, TheServersAnswerToTheDataMayTakeLongerThanAStep) {
     answer(c, "250 OK\r\n");
     answer(c, "354 go ahead\r\n");
     read_data(c);
-    c.hold(900);
+    c.hold(3000);
     c.send("250 2.0.0 queued at last\r\n");
     answer(c, "221 bye\r\n");
   });
   SmtpTimeouts timeouts;
-  timeouts.step = 300ms;
-  timeouts.delivery = 10s;
+  timeouts.step = 2s;
+  timeouts.delivery = 60s;
   EXPECT_EQ(send(account(server.port(), Security::Tls), timeouts), "sent");
 }
 
@@ -175,31 +175,31 @@ TEST(ScriptedSmtp, Failures) {
   const Case cases[] = {
       {"silent after TLS", Security::Tls, false, short_steps,
        [](FakeConn& c) {
-         if (c.start_tls(good_tls())) c.hold(3000);
+         if (c.start_tls(good_tls())) c.hold(30000);
        },
        slow_trimmed},
       {"silent: the delivery's cap", Security::Tls, false, short_delivery,
        [](FakeConn& c) {
-         if (c.start_tls(good_tls())) c.hold(3000);
+         if (c.start_tls(good_tls())) c.hold(30000);
        },
        slow_as_held},
       {"silent: the test's cap", Security::Tls, true, short_delivery,
        [](FakeConn& c) {
-         if (c.start_tls(good_tls())) c.hold(3000);
+         if (c.start_tls(good_tls())) c.hold(30000);
        },
        slow_as_held},
-      {"silent instead of a TLS handshake", Security::Tls, false, short_steps, [](FakeConn& c) { c.hold(3000); },
+      {"silent instead of a TLS handshake", Security::Tls, false, short_steps, [](FakeConn& c) { c.hold(30000); },
        slow_trimmed},
       {"a greeting that is no reply", Security::Tls, false, {},
        [](FakeConn& c) {
          if (c.start_tls(good_tls())) c.send("hello there\r\n");
-         c.hold(3000);
+         c.hold(30000);
        },
        unreachable},
       {"554 greeting", Security::Tls, false, {},
        [](FakeConn& c) {
          if (c.start_tls(good_tls())) c.send("554 5.3.2 no service here\r\n");
-         c.hold(3000);
+         c.hold(30000);
        },
        "The mail server refused the request: 5.3.2 no service here"},
       {"closed after MAIL", Security::Tls, false, {},
@@ -212,7 +212,7 @@ TEST(ScriptedSmtp, Failures) {
          c.send("220 fake\r\n");
          answer(c, "250-fake\r\n250 STARTTLS\r\n");
          answer(c, "454 4.7.0 TLS not available\r\n");
-         c.hold(3000);
+         c.hold(30000);
        },
        "{secure}"},
       {"no sign-in offered", Security::Tls, false, {},
@@ -220,7 +220,7 @@ TEST(ScriptedSmtp, Failures) {
          if (!c.start_tls(good_tls())) return;
          c.send("220 fake\r\n");
          answer(c, "250-fake\r\n250 SIZE 1000\r\n");
-         c.hold(3000);
+         c.hold(30000);
        },
        unreachable},
       {"no mechanism in common", Security::Tls, false, {},
@@ -228,7 +228,7 @@ TEST(ScriptedSmtp, Failures) {
          if (!c.start_tls(good_tls())) return;
          c.send("220 fake\r\n");
          answer(c, "250-fake\r\n250 AUTH CRAM-MD5 XOAUTH2\r\n");
-         c.hold(3000);
+         c.hold(30000);
        },
        unreachable},
       {"LOGIN asked a third time", Security::Tls, false, {},
@@ -240,7 +240,7 @@ TEST(ScriptedSmtp, Failures) {
          answer(c, "334 UGFzc3dvcmQ6\r\n");
          answer(c, "334 QWdhaW4/\r\n");
          if (c.read_line() == "*\r\n") c.send("501 5.7.0 Auth aborted\r\n");
-         c.hold(3000);
+         c.hold(30000);
        },
        unreachable},
       {"PLAIN asked for its response", Security::Tls, false, {},
@@ -258,7 +258,7 @@ TEST(ScriptedSmtp, Failures) {
          if (!open_signed_in(c)) return;
          answer(c, "250 OK\r\n");
          answer(c, "550-5.7.1 Your address is on a list\r\n550 5.7.1 see https://example.org/why\r\n");
-         c.hold(3000);
+         c.hold(30000);
        },
        "The mail server refused the request: 5.7.1 Your address is on a list 5.7.1 see https://example.org/why"},
       {"535 in two lines", Security::Tls, false, {},
@@ -267,7 +267,7 @@ TEST(ScriptedSmtp, Failures) {
          c.send("220 fake\r\n");
          answer(c, "250-fake\r\n250 AUTH PLAIN\r\n");
          answer(c, "535-5.7.8 Username and Password not accepted.\r\n535 5.7.8 Learn more\r\n");
-         c.hold(3000);
+         c.hold(30000);
        },
        "localhost refused the user name or password. Check them and try again."},
       {"an untrusted certificate", Security::Tls, false, {},
@@ -277,7 +277,7 @@ TEST(ScriptedSmtp, Failures) {
        [](FakeConn& c) {
          if (!open_signed_in(c)) return;
          answer(c, "502 5.5.1 not implemented\r\n");
-         c.hold(3000);
+         c.hold(30000);
        },
        "Couldn't reach localhost . Check the server name and your connection."},
   };

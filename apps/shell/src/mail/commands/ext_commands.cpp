@@ -104,10 +104,15 @@ asio::awaitable<CommandAnswer> test_body(Engine& engine, nlohmann::json args) {
   co_return CommandAnswer::json_text(answer_text(to_json(*result)));
 }
 
+// null once the message was delivered and its copy filed; {"copySaved": false, "error": text} when it
+// was delivered but its copy could not be filed in Sent.
 asio::awaitable<CommandAnswer> send_body(Engine& engine, nlohmann::json args) {
   auto read = read_send_args(args);
   if (!read) co_return CommandAnswer::error(rejection_text("ext_send", read.error()));
-  co_return null_or_error(co_await send_command(engine, *read));
+  auto sent = co_await send_command(engine, *read);
+  if (!sent) co_return CommandAnswer::error(error_to_string(sent.error()));
+  if (!sent->error) co_return CommandAnswer::null();
+  co_return CommandAnswer::json_text(answer_text(AnswerJson{{"copySaved", false}, {"error", mail_error_text(*sent->error)}}));
 }
 
 asio::awaitable<CommandAnswer> save_draft_body(Engine& engine, nlohmann::json args) {

@@ -59,7 +59,7 @@ std::string sent_copy_diagnostic(std::string_view account_id, const MailError& e
   return "pelora: sent copy not saved for " + std::string(account_id) + ": " + mail_error_text(error) + "\n";
 }
 
-asio::awaitable<Expected<Done, MailError>> send_command(Engine& engine, const SendArgs& args) {
+asio::awaitable<Expected<SentCopy, MailError>> send_command(Engine& engine, const SendArgs& args) {
   const Account& account = args.config;
   auto built = build_message(args.msg, false);
   if (!built) co_return unexpected(std::move(built).error());
@@ -75,12 +75,13 @@ asio::awaitable<Expected<Done, MailError>> send_command(Engine& engine, const Se
   auto delivered = co_await deliver_on_strand(*transport, *envelope, built->bytes);
   if (!delivered) co_return unexpected(std::move(delivered).error());
 
-  if (provider_saves_sent(account.imap.host)) co_return Done{};
+  if (provider_saves_sent(account.imap.host)) co_return SentCopy{};
   const std::string& bytes = built->bytes;
   FrameWork copy = [&bytes](FrameSession& session) { return save_sent_copy(session, bytes); };
   auto filed = co_await run_in_frame(engine, account, {engine.caps.long_work, false}, std::move(copy));
-  if (!filed) write_to_standard_error(sent_copy_diagnostic(account.id, filed.error()));
-  co_return Done{};
+  if (filed) co_return SentCopy{};
+  write_to_standard_error(sent_copy_diagnostic(account.id, filed.error()));
+  co_return SentCopy{std::move(filed).error()};
 }
 
 }  // namespace pelora::mail
