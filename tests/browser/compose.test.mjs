@@ -64,15 +64,6 @@ const TO = '#compose .compose-row:has(#c-to)';
 
 const toastText = (page) => page.$eval('#toast', (t) => (t.hidden ? '' : t.textContent));
 
-// Waits for a condition on the service's side, polled.
-async function until(check, what, ms = 30000) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
 async function openFolder(page, name) {
   await page.click(`#folder-list button:has-text("${name}")`);
   await page.waitForFunction((n) => document.querySelector('#list-title, .list-head h2')?.textContent?.includes(n), name).catch(() => {});
@@ -327,15 +318,17 @@ test('a draft\'s copies go in the request that saves the next one, also a copy w
   const { page } = await openSignedIn(t, user);
   app.service.clearLog();
   await writeNew(page, { subject: 'Copies', body: 'First part' });
-  await until(() => emailsIn(user.account, 'drafts').length === 1, 'the first draft');
-  // Twice: the browser sends a request again once when its connection closes before any answer.
-  const lost = app.service.inject({ route: 'api', method: 'Email/set', lose: true, times: 2 });
+  await until(() => emailsIn(user.account, 'drafts').length === 1);
+  // Every save's answer is lost on its way back: the service keeps each copy, the page never learns
+  // their ids (the browser may send a request again by itself when its connection closes).
+  app.service.inject({ route: 'api', method: 'Email/set', lose: true, times: 1000 });
   await page.keyboard.type(', second part');
-  await until(() => lost.hits === 2, 'the save and the browser\'s second try, both answered into the void');
   await page.waitForSelector('#compose-note:not([hidden])');
+  assert.match(emailsIn(user.account, 'drafts').map((e) => e.searchText).join(), /second part/, 'saved, unknown to the page');
+  app.service.clearFaults();
   await app.screenshots(page, 'compose-draft-not-saved');
   await page.keyboard.type(', third part');
-  await until(() => emailsIn(user.account, 'drafts').some((e) => e.searchText.includes('third part')), 'the latest draft');
+  await until(() => emailsIn(user.account, 'drafts').some((e) => e.searchText.includes('third part')));
   assert.deepEqual(emailsIn(user.account, 'drafts').map((e) => e.searchText.trim()), ['first part, second part, third part']);
   const removalsAlone = app.service.apiRequests().filter((r) => r.body.methodCalls.every((c) => !c[1].create) &&
     r.body.methodCalls.some((c) => c[0] === 'Email/set' && (c[1].destroy || c[1]['#destroy'])));
