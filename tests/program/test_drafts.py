@@ -236,20 +236,17 @@ class KilledWhileWriting(unittest.TestCase):
                 typed.append("Dear Ann,")
                 for n in range(1, 4):
                     type_on(f" this is part {n} of a long letter, written with the service there.")
+                wait_for(lambda: held(demo, subject), 60, what="the start of the letter in Drafts")
                 demo.control("down")
-                try:
-                    gone = time.monotonic()
-                    n = 0
-                    # The user types on at a writer's pace through a minute without the service.
-                    while time.monotonic() - gone < 60:
-                        n += 1
-                        type_on(f" Line {n} goes in while the mail service cannot be reached.")
-                        time.sleep(2)
-                    wd.screenshot("program-drafts-long-letter-offline")
-                finally:
-                    demo.control("up")
-                type_on(" The service is back and the letter goes on.")
+                gone = time.monotonic()
+                n = 0
+                # The user types on at a writer's pace through a minute without the service.
+                while time.monotonic() - gone < 60:
+                    n += 1
+                    type_on(f" Line {n} goes in while the mail service cannot be reached.")
+                    time.sleep(2)
                 type_on(" This is its last sentence before the crash.")
+                wd.screenshot("program-drafts-long-letter-offline")
                 kept = words("".join(typed))
                 typed_at = time.monotonic()
                 wait_for(lambda: s.stored_on_disk("This is its last sentence before the crash."), 60,
@@ -259,6 +256,7 @@ class KilledWhileWriting(unittest.TestCase):
                 s.crash_program()
             finally:
                 wd.quit()
+            demo.control("up")
 
             wd = s.webdriver().start()
             try:
