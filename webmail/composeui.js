@@ -988,8 +988,11 @@ export function setupCompose({
   }
 
   function tellUnsaved(doc, error, closing) {
-    const reason = error?.name === 'OfflineError' ? "You're offline, so the draft couldn't be saved."
-      : `The draft couldn't be saved: ${error?.message || 'Something went wrong.'}`;
+    let reason = `The draft couldn't be saved: ${error?.message || 'Something went wrong.'}`;
+    if (error?.name === 'OfflineError') {
+      reason = globalThis.navigator?.onLine === false ? "You're offline, so the draft couldn't be saved."
+        : "The mail server can't be reached, so the draft couldn't be saved.";
+    }
     const text = `${reason} ${KEPT}`;
     if (doc === cs.doc && dialog.open) {
       doc.told = false;

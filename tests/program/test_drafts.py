@@ -12,6 +12,7 @@ import unittest
 
 from harness import DesktopSession, MailServers, SIGN_IN_SHOWN, wait_for
 from service import DemoService
+from test_compose import write as write_to
 
 COMPOSE_OPEN = "return document.getElementById('compose').open"
 COMPOSE_CLOSED = "return !document.getElementById('compose').open"
@@ -40,14 +41,8 @@ def words(text):
     return " ".join(text.split())
 
 
-def write(wd, subject, body, to="ann@example.test"):
-    """Opens a new message and writes it as the user would."""
-    wd.click("#compose-btn")
-    wd.wait_script(COMPOSE_OPEN, 10)
-    wd.type("#c-to", to)
-    wd.type("#c-subject", subject)
-    wd.click("#c-body")
-    wd.type("#c-body", body)
+def write(wd, subject, body):
+    write_to(wd, "ann@example.test", subject, body)
 
 
 def save_and_close(wd):
@@ -111,8 +106,8 @@ class HostedDrafts(unittest.TestCase):
                 wd.quit()
 
     def minimised_then_new(self, demo, wd):
-        # The service holds the first save until the next message is written.
-        demo.control("fault", rule={"method": "Email/set", "stall": True})
+        # The service holds every save until the next message is written.
+        failing(demo, {"method": "Email/set", "stall": True})
         write(wd, "Minimised while held up", "The first message.")
         wd.click("#compose-min")
         wd.wait_script(PILL_SHOWN, 10)
