@@ -154,6 +154,7 @@ export function makeListWindow({ list, draw, whole = WHOLE_ROWS }) {
   let drawnRange = null;
   const heights = new Map();
   const estimate = { row: 80, head: 30 };
+  const measured = { sum: 0, count: 0 };
   let width = 0;
   let rows = 0;
   let headStarts = [];
@@ -163,17 +164,25 @@ export function makeListWindow({ list, draw, whole = WHOLE_ROWS }) {
   const focusedKey = () => document.activeElement?.closest?.('li[data-id]')?.parentElement === list
     ? document.activeElement.closest('li[data-id]').getAttribute('data-id') : null;
 
-  function spacer(px) {
-    const li = document.createElement('li');
-    li.className = 'list-gap';
-    li.setAttribute('role', 'presentation');
-    li.setAttribute('aria-hidden', 'true');
-    li.style.setProperty('height', `${px}px`);
-    return li;
+  // The `n`th space of the list, `px` tall (the same elements each time).
+  const gaps = [];
+  function spacer(n, px) {
+    if (!gaps[n]) {
+      gaps[n] = document.createElement('li');
+      gaps[n].className = 'list-gap';
+      gaps[n].setAttribute('role', 'presentation');
+      gaps[n].setAttribute('aria-hidden', 'true');
+    }
+    gaps[n].style.setProperty('height', `${px}px`);
+    return gaps[n];
   }
 
   // Puts `wanted` in the list in that order, moving no element that stays (a focused row keeps focus).
   function place(wanted) {
+    if (!wanted.some((node) => node.parentElement === list)) {
+      list.replaceChildren(...wanted);
+      return;
+    }
     const keep = new Set(wanted);
     for (const child of [...list.children]) if (!keep.has(child)) child.remove();
     let cursor = list.firstElementChild;
@@ -187,8 +196,6 @@ export function makeListWindow({ list, draw, whole = WHOLE_ROWS }) {
   function measure(drawnItems) {
     let changed = false;
     const gap = {};
-    let rowSum = 0;
-    let rowCount = 0;
     for (const item of drawnItems) {
       const node = nodes.get(item.key);
       const kind = item.head ? 'head' : 'row';
@@ -199,13 +206,15 @@ export function makeListWindow({ list, draw, whole = WHOLE_ROWS }) {
       const height = node.offsetHeight + gap[kind];
       if (height <= 0) continue;
       if (heightOf(item) !== height) changed = true;
-      heights.set(item.key, height);
       if (kind === 'row') {
-        rowSum += height;
-        rowCount += 1;
+        const before = heights.get(item.key);
+        measured.sum += height - (before ?? 0);
+        measured.count += before === undefined ? 1 : 0;
       } else estimate.head = height;
+      heights.set(item.key, height);
     }
-    if (rowCount > 0) estimate.row = rowSum / rowCount;
+    // Rows never drawn are taken to be as tall as the average of all rows measured so far.
+    if (measured.count > 0) estimate.row = measured.sum / measured.count;
     return changed;
   }
 
@@ -248,8 +257,9 @@ export function makeListWindow({ list, draw, whole = WHOLE_ROWS }) {
     const plan = planOf(offsets, range, pinned);
     const next = new Map();
     const drawnItems = [];
+    let spaces = 0;
     const wanted = plan.map((part) => {
-      if (part.space !== undefined) return spacer(part.space);
+      if (part.space !== undefined) return spacer(spaces++, part.space);
       const item = items[part.index];
       const node = nodes.get(item.key) ?? draw(item);
       next.set(item.key, node);
@@ -263,16 +273,15 @@ export function makeListWindow({ list, draw, whole = WHOLE_ROWS }) {
     nodes = next;
     drawnRange = range;
     place(wanted);
+    let keep = top;
     if (measure(drawnItems)) {
       offsets = offsetsOf(items.map(heightOf));
-      const gaps = list.querySelectorAll(':scope > li.list-gap');
-      planOf(offsets, range, pinned).filter((part) => part.space !== undefined)
-        .forEach((part, i) => gaps[i]?.style.setProperty('height', `${part.space}px`));
-      if (held?.node.isConnected) {
-        const moved = held.node.getBoundingClientRect().top - held.top;
-        if (Math.abs(moved) >= 1) list.scrollTop += moved;
-      }
+      planOf(offsets, range, pinned).filter((part) => part.space !== undefined).forEach((part, i) => spacer(i, part.space));
+      // The held row's place in the content moved by what the space above it changed.
+      if (held?.node.isConnected) keep += held.node.getBoundingClientRect().top + list.scrollTop - (held.top + top);
     }
+    // WebKit may lose a position set by a script just before when the list's content changes.
+    if (Math.abs(list.scrollTop - keep) >= 1) list.scrollTop = keep;
   }
 
   function headsBefore(index) {
@@ -292,6 +301,8 @@ export function makeListWindow({ list, draw, whole = WHOLE_ROWS }) {
     if (fresh) nodes = new Map();
     const wasWindowed = windowed;
     windowed = rows > whole;
+    // The browser's own keeping of the view in place would fight the spaces' changes.
+    list.classList.toggle('windowed', windowed);
     if (!windowed && wasWindowed) nodes = new Map();
     offsets = windowed ? offsetsOf(items.map(heightOf)) : [0];
     update(true);
@@ -321,6 +332,7 @@ export function makeListWindow({ list, draw, whole = WHOLE_ROWS }) {
     width = list.clientWidth;
     if (!windowed) return;
     heights.clear();
+    Object.assign(measured, { sum: 0, count: 0 });
     offsets = offsetsOf(items.map(heightOf));
     update(true);
   };
