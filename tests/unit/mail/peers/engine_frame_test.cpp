@@ -211,8 +211,11 @@ TEST(EngineFrame, WorkIsRunAgainOnlyWhenItChangedNothingAndMayBeRepeated) {
 TEST(EngineFrame, TheCapEndsTheWorkWithTheHostAsTheAccountHoldsItAndTheNextCommandReconnects) {
   PELORA_REQUIRE_PEERS();
   Rig rig("  localhost ");
-  rig.engine.caps.short_work = 700ms;
   ASSERT_EQ(rig.folders(), kFolders);
+  // Only the work against the held server has the short cap: signing in and listing on a busy
+  // machine may take longer than it.
+  const auto usual = rig.engine.caps.short_work;
+  rig.engine.caps.short_work = 700ms;
   rig.proxy.hold_server(true);
   const auto start = Clock::now();
   EXPECT_EQ(rig.folders(),
@@ -220,6 +223,7 @@ TEST(EngineFrame, TheCapEndsTheWorkWithTheHostAsTheAccountHoldsItAndTheNextComma
             "(SSL/TLS or STARTTLS).");
   EXPECT_LT(Clock::now() - start, 5s);
   rig.proxy.hold_server(false);
+  rig.engine.caps.short_work = usual;
   EXPECT_EQ(rig.folders(), kFolders);
   EXPECT_EQ(rig.opens, 2);
   EXPECT_EQ(rig.proxy.connections(), 2);
