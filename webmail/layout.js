@@ -412,7 +412,10 @@ export function setupLayout({ state, threadsClose, settings, rowIds, revealRow }
     const narrow = globalThis.matchMedia?.(NARROW).matches ?? false;
     requestAnimationFrame(() => {
       const list = scroller();
-      if (list && (pane === 'off' || narrow)) list.scrollTop = scrollOffset;
+      // The engine keeps the offset of a list it hid. The one read from scroll events may lag behind
+      // the list (a scroll whose event had not come when the message opened), so it is put back only
+      // where the list lost its place.
+      if (list && (pane === 'off' || narrow) && list.scrollTop === 0) list.scrollTop = scrollOffset;
       const row = highlight ? rowOf(highlight) : null;
       if (row) {
         row.scrollIntoView({ block: 'nearest' });
