@@ -37,7 +37,7 @@ import { setupPeople } from './people.js';
 import { setupNotes } from './notes.js';
 import { setupRecall } from './recall.js';
 import { setupBasics } from './basics.js';
-import { setupLayout } from './layout.js';
+import { makeListWindow, setupLayout } from './layout.js';
 import { setupForgot } from './forgot.js';
 import { setupRecovery } from './recovery.js';
 import { setupOcean } from './ocean.js';
@@ -582,12 +582,15 @@ const basics = setupBasics(contextFor(setupBasics, {
   renderList: () => renderList(),
   markJunk: (spam) => markJunk(spam),
   listStep: (direction) => layout.listStep(direction),
+  revealRow: (id) => listView().reveal(id),
   showOriginal: () => original.openCurrent(),
 }));
 const layout = setupLayout(contextFor(setupLayout, {
   state: () => state,
   threadsClose: () => threads.close(),
   settings: basics.settings,
+  rowIds: () => state.emails.map((row) => row.id),
+  revealRow: (id) => listView().reveal(id),
 }));
 const listActions = setupListActions(contextFor(setupListActions, {
   el,
@@ -1361,8 +1364,11 @@ function messageRow(row) {
   const subject = row.subject || '(no subject)';
   const unread = !row.keywords?.$seen;
   const starred = Boolean(row.keywords?.$flagged);
-  const classes = [unread ? 'unread' : '', row.id === state.open?.id || layout.highlighted?.() === row.id ? 'active' : ''];
+  const active = row.id === state.open?.id || layout.highlighted?.(row.id) || (row.thread && threads.isOpen?.(row.id));
+  const selected = state.selected.has(row.id);
+  const classes = [unread ? 'unread' : '', active ? 'active' : '', selected ? 'selected' : ''];
   const check = el('input', { type: 'checkbox', class: 'row-check', 'aria-label': `Select: ${subject}`, onclick: stop((e) => listActions.toggleSelect(row.id, e.shiftKey, e.target.checked)) });
+  check.checked = selected;
   const seen = el('button', {
     type: 'button',
     class: 'seen-toggle',
@@ -1390,7 +1396,7 @@ function messageRow(row) {
   const li = el('li', {
     tabindex: 0,
     'data-id': row.id,
-    'aria-selected': 'false',
+    'aria-selected': String(selected),
     class: classes.filter(Boolean).join(' '),
     onclick: (event) => listActions.rowClick(event, row),
     onkeydown: (event) => listActions.rowKey(event, row),
@@ -1433,42 +1439,35 @@ export function listUpdate(drawn, next) {
   return n === 0 ? 'redraw' : 'append';
 }
 
-// The list items of `rows`, with a day heading where the day group changes; `group` is that of
-// the row drawn above them, if any.
-function listItems(rows, midnight, group = null) {
+// The list's items: the rows, with a day heading where the day group changes.
+function listItems(rows, midnight) {
   const items = [];
+  let group = null;
   for (const row of rows) {
     const next = dayGroup(row.receivedAt, midnight);
     if (next !== group) {
-      items.push(el('li', { class: 'day-head', role: 'presentation' }, next));
+      items.push({ key: `head:${next}:${row.id}`, head: next });
       group = next;
     }
-    items.push(messageRow(row));
+    items.push({ key: row.id, row });
   }
   return items;
 }
 
-// Draws the rows unless nothing they show has changed; a further page is added below the rows
-// drawn; then the selection marks follow.
+const drawItem = (item) => (item.head ? el('li', { class: 'day-head', role: 'presentation' }, item.head) : messageRow(item.row));
+let listWindow = null;
+const listView = () => (listWindow ??= makeListWindow({ list: $('messages'), draw: drawItem }));
+
+// Draws the rows unless nothing they show has changed (a redrawn list keeps the keyboard on the row
+// it was on; a further page is added below the rows drawn); then the selection marks follow.
 export function renderList() {
   search.sync?.();
   const midnight = new Date().setHours(0, 0, 0, 0);
   const shown = listShown(midnight);
   const update = listUpdate(state.listDrawn, shown);
-  const list = $('messages');
   if (update !== 'same') {
-    const drawn = state.listDrawn?.rows.length ?? 0;
     state.listDrawn = shown;
-    if (update === 'append') {
-      const above = dayGroup(state.emails[drawn - 1].receivedAt, midnight);
-      list.append(...listItems(state.emails.slice(drawn), midnight, above));
-    } else {
-      // A redrawn list keeps the keyboard on the row it was on.
-      const focused = document.activeElement?.closest?.('#messages li[data-id]')?.getAttribute('data-id');
-      const items = listItems(state.emails, midnight);
-      list.replaceChildren(...items);
-      if (focused) items.find((li) => li.getAttribute('data-id') === focused)?.focus({ preventScroll: true });
-    }
+    listView().set(listItems(state.emails, midnight), { fresh: update !== 'append' });
   }
   const empty = state.emails.length > 0;
   if ($('list-empty').hidden !== empty) $('list-empty').hidden = empty;

@@ -149,7 +149,7 @@ export function setupBasics(ctx) {
     const next = ids[Math.min(ids.length - 1, Math.max(0, at + dir))];
     if (next === activeId) return;
     ctx.openEmail(next);
-    $('messages')?.querySelector(`li[data-id="${CSS.escape(next)}"]`)?.scrollIntoView({ block: 'nearest' });
+    (ctx.revealRow?.(next) ?? $('messages')?.querySelector(`li[data-id="${CSS.escape(next)}"]`))?.scrollIntoView({ block: 'nearest' });
   }
 
   function closeMessage() {
@@ -253,4 +253,4 @@ export function setupBasics(ctx) {
 }
 
 // What the set-up reads of the page context it receives.
-setupBasics.needs = ['state', 'guarded', 'openEmail', 'closeOpen', 'renderList', 'markJunk', 'listStep', 'showOriginal', 'hub', 'toast', 'ask', 'api'];
+setupBasics.needs = ['state', 'guarded', 'openEmail', 'closeOpen', 'renderList', 'markJunk', 'listStep', 'revealRow', 'showOriginal', 'hub', 'toast', 'ask', 'api'];

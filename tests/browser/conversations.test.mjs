@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { basic, startWebmail } from '../support/webmail.mjs';
+import { pausedClock } from '../support/browser.mjs';
 import { addAppPassword } from '../../tools/jmap-server/capabilities/apppasswords.mjs';
 
 let app;
@@ -196,10 +197,14 @@ test('"Load more" while new mail arrives shows no conversation twice', async (t)
   const user = newUser();
   const start = Date.now() - 100 * 3600000;
   for (let i = 0; i < 7; i += 1) conversation(user, 2, { subject: `Topic ${i}`, start: start + i * 7200000 });
-  // The page hears of the new mail only when it asks for the next page.
+  // The page hears of the new mail only when it asks for the next page: the stream is silent and
+  // the page's clock, which times its polls, stands still.
   const quiet = app.service.inject({ path: '/jmap/eventsource', stall: true, times: Infinity });
   t.after(() => quiet.release());
-  const { page } = await openSignedIn(t, user, { init: ['globalThis.__PELORA_PAGE = 3;'] });
+  const { page } = await app.open(t, { local: user.local, init: ['globalThis.__PELORA_PAGE = 3;'], goto: false });
+  await pausedClock(page);
+  await page.goto(`${app.pages.origin}/`);
+  await page.waitForSelector('#messages li[data-id]');
   assert.equal(await page.$$eval('#messages li[data-id]', (n) => n.length), 3);
   // Two new conversations push the older ones down by two places.
   conversation(user, 1, { subject: 'Fresh news', start: Date.now() - 60000 });

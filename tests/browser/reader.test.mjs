@@ -431,11 +431,23 @@ function listFacts(page) {
 
 test('the reading pane, Escape, the reader bar and the history entry', async (t) => {
   const many = Array.from({ length: 40 }, (_, i) => ({ subject: `Note ${i + 1}`, text: `Body ${i + 1}` }));
-  for (const pane of ['off', 'right']) {
-    await t.test(`pane "${pane}": Escape gives back the list where it was, with the row focused`, async (st) => {
+  // `unheard`: the list's scroll events are held back from the page, as when the message opens
+  // before the engine has delivered them.
+  const cases = [
+    { name: 'pane "off"', pane: 'off' },
+    { name: 'pane "right"', pane: 'right' },
+    { name: 'pane "off", the scroll not yet heard of when the message opens', pane: 'off', unheard: true },
+  ];
+  for (const { name, pane, unheard } of cases) {
+    await t.test(`${name}: Escape gives back the list where it was, with the row focused`, async (st) => {
       const user = newUser({ messages: many, pane });
       const { page } = await openSignedIn(st, user);
       const target = user.made[25];
+      if (unheard) {
+        await page.evaluate(() => document.addEventListener('scroll', (e) => {
+          if (e.target.id === 'messages') e.stopPropagation();
+        }, true));
+      }
       await page.$eval('#messages', (m) => { m.scrollTop = 900; });
       await page.$eval(`#messages li[data-id="${target.id}"]`, (row) => row.scrollIntoView({ block: 'center' }));
       const before = (await listFacts(page)).scroll;

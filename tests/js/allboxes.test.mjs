@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { checkCalls, detailText, initialOf, nudgeDelay, readCheck, rowLabel } from '../../webmail/allboxes.js';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
-import { loadClient, setOnline } from '../support/jmap-client.mjs';
+import { loadClient, PATIENT, setOnline } from '../support/jmap-client.mjs';
 
 test('row texts', () => {
   const table = [
@@ -32,7 +32,7 @@ test('a hosted account\'s check: one request, the tab counts from the second on'
   setOnline(true);
   const service = await startJmapServer();
   try {
-    const client = await loadClient({ server: service.origin });
+    const client = await loadClient({ server: service.origin, requestLimit: PATIENT });
     const bob = service.addUser({ email: 'bob@example.com', password: 'pw', name: 'Bob' });
     const inbox = bob.role('inbox');
     for (const [i, keywords] of [['$pm_newsletter', '$pm_tabbed'], ['$pm_notification', '$pm_tabbed'], ['$pm_notification', '$seen'], []].entries()) {

@@ -6,7 +6,7 @@ import { inflateSync } from 'node:zlib';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
 import { DEMO_ADDRESS, seedDemo } from '../../tools/jmap-server/demo.mjs';
 import { pdf, png } from '../../tools/jmap-server/demo-files.mjs';
-import { loadClient, setOnline } from '../support/jmap-client.mjs';
+import { loadClient, PATIENT, setOnline } from '../support/jmap-client.mjs';
 
 const NOW = Date.UTC(2025, 5, 1, 12);
 let service;
@@ -42,7 +42,7 @@ test('the demo mailbox: folders, conversations, attachments, read states', () =>
 
 test('the demo calendar, contacts, notes and labels, read as the front end reads them', async () => {
   setOnline(true);
-  const client = await loadClient({ server: service.origin });
+  const client = await loadClient({ server: service.origin, requestLimit: PATIENT });
   const jmap = new client.Jmap(client.Jmap.basic(DEMO_ADDRESS, 'pw'));
   await jmap.connect();
   const week = await jmap.events(new Date(NOW - 7 * 86400000), new Date(NOW + 14 * 86400000));

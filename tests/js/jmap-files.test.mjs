@@ -4,7 +4,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolveObjectURL } from 'node:buffer';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
-import { failApiRequest, loadClient, setOnline } from '../support/jmap-client.mjs';
+import { failApiRequest, loadClient, PATIENT, setOnline } from '../support/jmap-client.mjs';
 import { installXhr, NodeXMLHttpRequest } from '../support/xhr.mjs';
 
 const OFFLINE = "You're offline. Check your Wi-Fi or mobile data; Pelora Mail will catch up as soon as you're back.";
@@ -20,7 +20,7 @@ before(async () => {
   setOnline(true);
   installXhr();
   service = await startJmapServer({ maxSizeUpload: MAX });
-  client = await loadClient({ server: service.origin });
+  client = await loadClient({ server: service.origin, requestLimit: PATIENT });
   alice = service.addUser({ email: 'alice@example.com', password: 'secret', name: 'Alice' });
   jmap = new client.Jmap(client.Jmap.basic('alice@example.com', 'secret'));
   await jmap.connect();

@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
-import { loadClient, setOnline } from '../support/jmap-client.mjs';
+import { loadClient, PATIENT, setOnline } from '../support/jmap-client.mjs';
 
 const UNREADABLE = 'The mail server sent an answer that could not be read.';
 const day = (n) => Date.UTC(2025, 2, 1, 9, 30) + n * 60000;
@@ -18,7 +18,7 @@ let ids;
 before(async () => {
   setOnline(true);
   service = await startJmapServer({ maxObjectsInGet: 200, maxObjectsInSet: 200, maxConcurrentRequests: 2 });
-  client = await loadClient({ server: service.origin });
+  client = await loadClient({ server: service.origin, requestLimit: PATIENT });
   user = service.addUser({ email: 'many@example.com', password: 'pw' });
   ids = [];
   for (let i = 0; i < 620; i++) {

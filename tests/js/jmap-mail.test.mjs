@@ -3,7 +3,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
-import { loadClient, setOnline } from '../support/jmap-client.mjs';
+import { loadClient, PATIENT, setOnline } from '../support/jmap-client.mjs';
 
 const NEWEST_FIRST = [{ property: 'receivedAt', isAscending: false }];
 const ROW_PROPERTIES = ['id', 'threadId', 'mailboxIds', 'keywords', 'from', 'to', 'subject', 'receivedAt', 'preview', 'hasAttachment'];
@@ -23,7 +23,7 @@ const day = (n) => Date.UTC(2025, 2, 1 + n, 9, 30);
 before(async () => {
   setOnline(true);
   service = await startJmapServer();
-  client = await loadClient({ server: service.origin });
+  client = await loadClient({ server: service.origin, requestLimit: PATIENT });
   alice = service.addUser({ email: ALICE.email, password: 'secret', name: ALICE.name });
   const inbox = alice.role('inbox');
   const work = alice.addMailbox({ name: 'Work' });

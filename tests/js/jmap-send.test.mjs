@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
-import { failApiRequest, loadClient, setOnline } from '../support/jmap-client.mjs';
+import { failApiRequest, loadClient, PATIENT, setOnline } from '../support/jmap-client.mjs';
 import { installXhr } from '../support/xhr.mjs';
 
 const ALICE = { name: 'Alice Example', email: 'alice@example.com' };
@@ -26,7 +26,7 @@ before(async () => {
   installXhr();
   service = await startJmapServer();
   service.clock.set(Date.UTC(2026, 2, 1, 9));
-  client = await loadClient({ server: service.origin });
+  client = await loadClient({ server: service.origin, requestLimit: PATIENT });
   alice = service.addUser({ email: ALICE.email, password: 'secret', name: ALICE.name });
   bob = service.addUser({ email: BOB.email, password: 'pw', name: BOB.name });
   jmap = new client.Jmap(client.Jmap.basic(ALICE.email, 'secret'));

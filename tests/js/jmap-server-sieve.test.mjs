@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
 import { sieveToolsAvailable } from '../../tools/jmap-server/sieve-run.mjs';
 import { addScript } from '../../tools/jmap-server/capabilities/sieve.mjs';
-import { loadClient, loadModules, setOnline } from '../support/jmap-client.mjs';
+import { loadClient, PATIENT, loadModules, setOnline } from '../support/jmap-client.mjs';
 import { installXhr } from '../support/xhr.mjs';
 
 let service;
@@ -18,7 +18,7 @@ before(async () => {
   setOnline(true);
   installXhr();
   service = await startJmapServer();
-  const client = await loadClient({ server: service.origin });
+  const client = await loadClient({ server: service.origin, requestLimit: PATIENT });
   ({ 'sieve.js': sieve } = await loadModules(['sieve.js'], { server: service.origin }));
   alice = service.addUser({ email: 'alice@example.com', password: 'secret', name: 'Alice' });
   alice.addMailbox({ name: 'Projects', sortOrder: 9 });

@@ -3,7 +3,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
-import { loadClient, setOnline } from '../support/jmap-client.mjs';
+import { loadClient, PATIENT, setOnline } from '../support/jmap-client.mjs';
 
 const CALENDARS = 'urn:ietf:params:jmap:calendars';
 const CONTACTS = 'urn:ietf:params:jmap:contacts';
@@ -16,7 +16,7 @@ let jmap;
 before(async () => {
   setOnline(true);
   service = await startJmapServer();
-  client = await loadClient({ server: service.origin });
+  client = await loadClient({ server: service.origin, requestLimit: PATIENT });
   alice = service.addUser({ email: 'alice@example.com', password: 'secret', name: 'Alice' });
   jmap = new client.Jmap(client.Jmap.basic('alice@example.com', 'secret'));
   await jmap.connect();

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startJmapServer } from '../../tools/jmap-server/server.mjs';
-import { loadClient, loadModules, setOnline } from '../support/jmap-client.mjs';
+import { loadClient, PATIENT, loadModules, setOnline } from '../support/jmap-client.mjs';
 import { installXhr } from '../support/xhr.mjs';
 import { installPageDom } from '../support/page-dom.mjs';
 import {
@@ -96,7 +96,7 @@ before(async () => {
   installXhr();
   installPageDom();
   service = await startJmapServer();
-  const client = await loadClient({ server: service.origin });
+  const client = await loadClient({ server: service.origin, requestLimit: PATIENT });
   modules = await loadModules(['tabs.js', 'tabclass.js'], { server: service.origin });
   alice = service.addUser({ email: 'alice@example.com', password: 'secret', name: 'Alice' });
   jmap = new client.Jmap(client.Jmap.basic('alice@example.com', 'secret'));
@@ -159,7 +159,7 @@ function setup(account, client, over = {}) {
 test('sorting a large Inbox: the backfill, then 200 a refresh', async () => {
   const bulk = service.addUser({ email: 'bulk@example.com', password: 'secret', name: 'Bulk' });
   seed(bulk, 5000);
-  const client = await loadClient({ server: service.origin });
+  const client = await loadClient({ server: service.origin, requestLimit: PATIENT });
   const own = new client.Jmap(client.Jmap.basic('bulk@example.com', 'secret'));
   await own.connect();
   const { tabs, opened } = setup(bulk, own);
@@ -188,7 +188,7 @@ test('sorting a large Inbox: the backfill, then 200 a refresh', async () => {
 test('a refresh with nothing to sort costs no request of its own; new mail sorts on the next one', async () => {
   const small = service.addUser({ email: 'small@example.com', password: 'secret', name: 'Small' });
   seed(small, 12);
-  const client = await loadClient({ server: service.origin });
+  const client = await loadClient({ server: service.origin, requestLimit: PATIENT });
   const own = new client.Jmap(client.Jmap.basic('small@example.com', 'secret'));
   await own.connect();
   const { tabs } = setup(small, own);

@@ -68,6 +68,42 @@ class ExternalMailbox(unittest.TestCase):
     def tearDownClass(cls):
         cls.servers.stop()
 
+    def test_a_long_list_scrolls_to_its_end_and_escape_returns_to_the_row(self):
+        # More than 500 rows: only those near the view are drawn, each telling its place in the list.
+        loaded = ("const r = document.querySelector('#messages li[data-id]');"
+                  "return Number(r?.getAttribute('aria-setsize') ?? " + ROWS + ");")
+        with DemoService(extra=600) as demo, DesktopSession() as s:
+            wd = s.webdriver().start()
+            try:
+                wd.reload_with({"pelora.tabs": "off"})
+                window = s.wait_window()
+                s.xdotool("windowsize", window, "1280", "800")
+                wd.sign_in(demo.address, demo.password, shown_timeout=30, rows_timeout=40)
+                # The Inbox changes for a while after signing in (the demo sorts its mail), and a
+                # refresh after a change reloads at most 500 rows: the rows are loaded once it is quiet.
+                wd.execute("window.__changed = performance.now(); new MutationObserver(() => { window.__changed = "
+                           "performance.now(); }).observe(document.getElementById('messages'), {childList: true}); return true;")
+                wd.wait_script("return performance.now() - window.__changed > 5000", 60)
+                while wd.execute(loaded) < 560:
+                    before = wd.execute(loaded)
+                    wd.click("#more-btn")
+                    wd.wait_script(f"{loaded[:-1].replace('return ', 'return (')}) > {before}", 30)
+                self.assertLess(wd.execute(f"return {ROWS}"), 100)
+                total = wd.execute(loaded)
+                wd.execute("const l = document.getElementById('messages'); l.scrollTop = l.scrollHeight; return true;")
+                last = f"#messages li[data-id][aria-posinset=\"{total}\"]"
+                wd.wait_script(f"return Boolean(document.querySelector('{last}'))", 20)
+                wd.click(last)
+                wd.wait_script("return document.getElementById('app').classList.contains('show-reader')", 20)
+                s.xdotool("key", "Escape")
+                wd.wait_script(f"return document.activeElement === document.querySelector('{last}')", 20)
+                wd.drawn()
+                wd.screenshot("program-mailbox-long-list-end")
+                self.assertLess(wd.execute(f"return {ROWS}"), 100)
+                self.assertEqual(demo.violations(), [])
+            finally:
+                wd.quit()
+
     def test_list_select_and_move(self):
         with self.servers.imap() as conn:
             for m in MESSAGES:

@@ -43,10 +43,23 @@ export async function loadModules(names, { server = null, site = null, shell = B
   }
 }
 
+// The request time limit of a client that talks to the in-process test service: the service's
+// answers take what a busy machine gives them (a request over thousands of messages has taken
+// seconds at load 60), so only a hang may reach it. The client's own limit is tested at its real
+// value with a mocked clock (jmap-client.test.mjs).
+export const PATIENT = 240000;
+
+const LIMIT_LINE = /^const REQUEST_TIMEOUT = \d+;$/m;
+
 // A fresh instance of client.js. With `server` it runs as inside the desktop program, talking to
-// that origin; without, as the hosted web mail.
-export async function loadClient({ server = null } = {}) {
-  const source = readFileSync(path.join(webmailDir, 'client.js'), 'utf8');
+// that origin; without, as the hosted web mail. `requestLimit` (ms) replaces the client's request
+// time limit.
+export async function loadClient({ server = null, requestLimit = null } = {}) {
+  let source = readFileSync(path.join(webmailDir, 'client.js'), 'utf8');
+  if (requestLimit !== null) {
+    if (!LIMIT_LINE.test(source)) throw new Error('client.js no longer declares REQUEST_TIMEOUT as one number');
+    source = source.replace(LIMIT_LINE, `const REQUEST_TIMEOUT = ${Number(requestLimit)};`);
+  }
   const dir = mkdtempSync(path.join(tmpdir(), 'pelora-client-'));
   const file = path.join(dir, `client-${++loads}.mjs`);
   const from = defaultOrigins().SERVER;

@@ -14,7 +14,9 @@ using namespace pelora::mail;
 using namespace pelora::mail::testing;
 using namespace std::chrono_literals;
 
-constexpr auto kCap = std::chrono::milliseconds(5000);
+// The step cap where the server answers: the program's own, as Dovecot signing in on a busy machine
+// may take seconds.
+constexpr auto kCap = kConnectStepCap;
 
 Account account(const Dovecot& d, Security security, std::string host = "localhost") {
   Account a;

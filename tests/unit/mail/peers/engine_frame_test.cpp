@@ -211,13 +211,17 @@ TEST(EngineFrame, WorkIsRunAgainOnlyWhenItChangedNothingAndMayBeRepeated) {
 TEST(EngineFrame, TheCapEndsTheWorkWithTheHostAsTheAccountHoldsItAndTheNextCommandReconnects) {
   PELORA_REQUIRE_PEERS();
   Rig rig("  localhost ");
-  rig.engine.caps.short_work = 700ms;
   ASSERT_EQ(rig.folders(), kFolders);
+  // Only the work against the held server has the short cap: signing in and listing on a busy
+  // machine may take longer than it.
+  const auto usual = rig.engine.caps.short_work;
+  rig.engine.caps.short_work = 700ms;
   rig.proxy.hold_server(true);
   EXPECT_EQ(rig.folders(),
             "error:   localhost  took too long to answer. Check your connection, the port and the security setting "
             "(SSL/TLS or STARTTLS).");
   rig.proxy.hold_server(false);
+  rig.engine.caps.short_work = usual;
   EXPECT_EQ(rig.folders(), kFolders);
   EXPECT_EQ(rig.opens, 2);
   EXPECT_EQ(rig.proxy.connections(), 2);
