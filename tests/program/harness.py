@@ -377,6 +377,7 @@ class DesktopSession:
         self._spawn(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         client = WebDriver(f"http://127.0.0.1:{port}")
+        client.display_env = self.env
         wait_for(client.ready, 10, what="WebKitWebDriver")
         return client
 
@@ -567,6 +568,8 @@ class WebDriver:
     def __init__(self, base):
         self.base = base
         self.session = None
+        # The environment of the X session the program shows on (set by DesktopSession.webdriver).
+        self.display_env = None
 
     def _call(self, method, path, body=None, timeout=60):
         data = json.dumps(body).encode() if body is not None else None
@@ -638,13 +641,13 @@ class WebDriver:
                           {"script": script, "args": list(args)}, timeout=timeout)["value"]
 
     def screenshot(self, name):
-        """The page as the web view draws it, saved as <name>.png among the screenshots."""
-        import base64
+        """The screen of the session as the user sees it, saved as <name>.png among the screenshots.
+        Taken from the X server, not through WebDriver: WebKit's own picture of the page fails
+        where the view draws without OpenGL (a signed-in page after the look changed)."""
         os.makedirs(SCREENSHOTS, exist_ok=True)
         path = os.path.join(SCREENSHOTS, f"{name}.png")
-        data = self._call("GET", f"/session/{self.session}/screenshot")["value"]
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(data))
+        subprocess.run(["import", "-window", "root", path], env=self.display_env, check=True,
+                       timeout=limit(30), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
     def set_script_timeout(self, ms):

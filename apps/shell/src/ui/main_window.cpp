@@ -4,6 +4,7 @@
 #include "app/private_files.h"
 #include "assets/page_server.h"
 #include "ui/page_scheme.h"
+#include "ui/render_mode.h"
 #include "ui/system_handler.h"
 #include "ui/web_sandbox.h"
 #include "ui/web_view_policy.h"
@@ -84,6 +85,7 @@ MainWindow::MainWindow(const AppConfig& config, const AssetTable& assets, MainWi
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
   no_connections_ahead(settings);
+  choose_render_mode(settings);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, wc.title.c_str());
