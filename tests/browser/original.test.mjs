@@ -229,6 +229,9 @@ test('a header full of markup stays text; a message without trail says so', asyn
   assert.equal(await page.textContent('.orig-tests'), '<img/src=x/onerror=alert(1)><b>bold</b>');
   await page.keyboard.press('Escape');
   await page.waitForSelector('#original-view', { state: 'hidden' });
+  // Closing goes back in the history, which lands after the dialog has closed: a reload before
+  // that would load the view's own address again.
+  await page.waitForFunction(() => !location.hash.startsWith('#original/'));
 
   await page.reload();
   await openReader(page, 'Message 1');
