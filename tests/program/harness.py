@@ -352,15 +352,19 @@ class DesktopSession:
         return path
 
     # --- fake desktop services on the session's bus ---
+    def stand_in(self, name, commands):
+        """An executable shell script `name` in the session's folder running `commands` ("$@" are the
+        arguments it was given): a stand-in for the program that WebDriver can start."""
+        path = os.path.join(self.root, name)
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\n{commands}\n")
+        os.chmod(path, 0o755)
+        return path
+
     def program_recording_exit(self):
-        """A stand-in for the program that WebDriver can start: it runs the program and writes its
-        exit status to the answered file."""
+        """A stand-in for the program that runs it and writes its exit status to the answered file."""
         status = os.path.join(self.root, "exit-status")
-        wrapper = os.path.join(self.root, "pelora-mail-recording-exit")
-        with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\n'{PROGRAM}' \"$@\"\necho $? > '{status}'\n")
-        os.chmod(wrapper, 0o755)
-        return wrapper, status
+        return self.stand_in("pelora-mail-recording-exit", f"'{PROGRAM}' \"$@\"\necho $? > '{status}'"), status
 
     def desktop_services(self, tray_host=False, color_scheme=0):
         """Starts the fake notification service, desktop portal (file chooser, URL opener, settings
@@ -377,7 +381,7 @@ class DesktopSession:
         self._spawn(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         client = WebDriver(f"http://127.0.0.1:{port}")
-        client.display_env = self.env
+        client.desktop = self
         wait_for(client.ready, 10, what="WebKitWebDriver")
         return client
 
@@ -568,8 +572,8 @@ class WebDriver:
     def __init__(self, base):
         self.base = base
         self.session = None
-        # The environment of the X session the program shows on (set by DesktopSession.webdriver).
-        self.display_env = None
+        # The desktop session the program shows on (set by DesktopSession.webdriver).
+        self.desktop = None
 
     def _call(self, method, path, body=None, timeout=60):
         data = json.dumps(body).encode() if body is not None else None
@@ -644,11 +648,7 @@ class WebDriver:
         """The screen of the session as the user sees it, saved as <name>.png among the screenshots.
         Taken from the X server, not through WebDriver: WebKit's own picture of the page fails
         where the view draws without OpenGL (a signed-in page after the look changed)."""
-        os.makedirs(SCREENSHOTS, exist_ok=True)
-        path = os.path.join(SCREENSHOTS, f"{name}.png")
-        subprocess.run(["import", "-window", "root", path], env=self.display_env, check=True,
-                       timeout=limit(30), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return path
+        return self.desktop.screenshot(name)
 
     def set_script_timeout(self, ms):
         self._call("POST", f"/session/{self.session}/timeouts", {"script": ms})

@@ -139,11 +139,7 @@ def stderr_to_file(s, program):
     """A stand-in for the program that WebDriver can start: it runs `program` with its standard error
     kept in the answered file."""
     errors = os.path.join(s.root, "program-stderr.txt")
-    wrapper = os.path.join(s.root, "program-keeping-stderr")
-    with open(wrapper, "w") as f:
-        f.write(f"#!/bin/sh\nexec '{program}' \"$@\" 2>>'{errors}'\n")
-    os.chmod(wrapper, 0o755)
-    return wrapper, errors
+    return s.stand_in("program-keeping-stderr", f"exec '{program}' \"$@\" 2>>'{errors}'"), errors
 
 
 def difference(a, b):
